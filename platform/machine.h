@@ -1,0 +1,37 @@
+// Starting and stopping the virtual PC, for the programs' main() and for
+// tests.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace machine {
+
+struct Options {
+  uint16_t mpu_port = 0x330;     // --mpu-port=0xNNN
+  unsigned xms_kb = 16384;       // --xms=KB; 0: no XMS driver
+  std::string midi_out = "auto"; // --midi-out=SPEC: auto, alsa:NAME, raw:PATH, smf:PATH, none
+  bool terminal = true;          // present on the terminal (false for in-process tests)
+};
+
+// The whole life of a program on the machine: parses the machine options
+// (leading arguments that begin with "--"; --help, --version and --list-midi
+// are answered here), boots the machine, runs `program` with the program name
+// and the remaining arguments unchanged, shuts the machine down and returns
+// the program's result as the exit status. Every way out (normal end,
+// start-up failure, SIGINT, SIGTERM, SIGHUP, crash signals) restores the
+// terminal and finishes the MIDI output.
+int Run(int argc, char** argv, int (*program)(int, char**), const char* name);
+
+// In-process use by tests: boot with `options`; the calling thread becomes
+// the thread that runs the program. Shutdown() stops the timer thread and the
+// devices and resets the machine so that it can boot again.
+void Boot(const Options& options);
+void Shutdown();
+
+// Test hook: appends console key codes (as getch() returns them: 0 then the
+// scan code for an extended key) to the keyboard buffer.
+void QueueKeys(const std::vector<uint8_t>& codes);
+
+}  // namespace machine

@@ -1,0 +1,23 @@
+// The terminal side of the machine: the text page and cursor presented on a
+// real terminal (or plain output without one), standard output written at
+// the BIOS cursor, and terminal input decoded into console key codes.
+// Implemented by screen.cpp, conout.cpp and keyboard.cpp; the pc.h services
+// kbhit, getch, ReleaseTimeSlice and delay and the video BIOS (int 10h) live
+// there too.
+#pragma once
+
+namespace machine::terminal {
+
+// Decides whether standard input and output are terminals, sets up the
+// presenter, the keyboard and the redirection of standard output, installs
+// the int 10h service. With `use_terminal` false (in-process tests) nothing
+// is shown and keys come only from QueueKeys().
+void Open(bool use_terminal);
+// Brings the terminal up to date with the text page and the cursor.
+void Present();
+// Restores the terminal and leaves the last screen's text readable in it.
+void Close();
+// Async-signal-safe restore for crash signals.
+void EmergencyRestore();
+
+}  // namespace machine::terminal

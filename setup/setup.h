@@ -1,0 +1,9 @@
+// Port setup screen and the configuration file "qvxtrack.cfg".
+#pragma once
+
+#include <cstdint>
+
+extern int16_t mpu_port;
+
+void DoSetup();
+int16_t LoadConfig();  // 0 read and in range, 1 no file, 2 out of range
