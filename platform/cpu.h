@@ -23,3 +23,17 @@ class IdleScope {
 };
 
 }  // namespace machine
+
+namespace machine {
+
+// Ctrl-Break: asks the main thread to run the handler on vector 23h at its
+// next interruptible point (waits for a key, pauses and idle calls are cut
+// short for it) and then to end the program with status 128 + `sig`, the
+// machine shut down in order. Safe to call from any thread and from the
+// signal thread; SIGINT, SIGTERM and SIGHUP and the key Ctrl-C arrive here.
+void RequestBreak(int sig);
+// A descriptor that is readable while a break is pending, for waits that
+// poll descriptors.
+int BreakFd();
+
+}  // namespace machine

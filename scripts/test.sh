@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs every test: the normal build, then the whole suite
+# again under ThreadSanitizer and under AddressSanitizer with
+# UndefinedBehaviorSanitizer, then the fuzz targets for a bounded time.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh --no-build
+jobs=$(nproc)
+werror=ON
+
+run_suite() {  # name, build dir, extra cmake flags...
+  local name=$1 dir=$2; shift 2
+  echo "=== $name ==="
+  cmake -S . -B "$dir" -DQVX_WERROR=$werror -DQVX_BENCH=OFF "$@" >/dev/null
+  cmake --build "$dir" -j"$jobs"
+  (cd "$dir" && ctest --output-on-failure -j"$jobs" --timeout 600)
+}
+
+run_suite "tests" build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQVX_BENCH=ON
+run_suite "tests under ThreadSanitizer" build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQVX_SANITIZE=thread
+run_suite "tests under AddressSanitizer and UndefinedBehaviorSanitizer" build-asan -DCMAKE_BUILD_TYPE=Debug -DQVX_SANITIZE=address
+if [ -x scripts/fuzz.sh ]; then
+  echo "=== fuzzing ==="
+  scripts/fuzz.sh
+fi
+echo "All test suites passed."
