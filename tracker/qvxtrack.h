@@ -47,3 +47,11 @@ void LoadSong();
 
 // The editor's main.
 int TrackerMain(int argc, char** argv);
+
+// Unsaved work. MarkSongSaved() records the song as it is now (after
+// start-up, a save and a load); SongChanged() is 1 when the song differs from
+// that; RescueSong() writes a changed song, edit buffer included, to a new
+// rescue file in the current folder and tells the user its name.
+void MarkSongSaved();
+int16_t SongChanged();
+void RescueSong();
