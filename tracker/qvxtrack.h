@@ -55,3 +55,5 @@ int TrackerMain(int argc, char** argv);
 void MarkSongSaved();
 int16_t SongChanged();
 void RescueSong();
+// Name of the rescue file that RescueSong() wrote; empty when it wrote none.
+extern char rescue_name[16];
