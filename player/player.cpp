@@ -1,1 +1,190 @@
-// placeholder
+// Playback engine. The timer tick NewTimerHandler turns the rows of the
+// pattern being played into MIDI note messages; the main thread raises the
+// timer rate, hooks the tick, starts and stops playback and refills the play
+// buffer that is not being played from the pattern bank.
+//
+// The tick and the main thread share the playback globals without locks. The
+// main thread changes them only while `playing` is not 1, except that
+// StopPlaying clears `playing` first, and the refill writes only the buffer
+// that `pattern_pointer` does not name and clears `xms_swap` after the copy.
+#include "player/player.h"
+
+#include <cstdio>
+
+#include "console/textutil.h"
+#include "midi/mpu401.h"
+#include "model/bank.h"
+#include "xms/xms.h"
+
+NOTE_TO_PLAY notes_to_play[12] = {};
+int8_t playing = 0;
+uint8_t row_to_play = 0;
+uint8_t speeder = 0;
+uint8_t to_copy = 1;
+uint8_t pattern_to_play = 0;
+int8_t xms_swap = 0;
+INTERRUPT_HANDLER OldTimerHandler = nullptr;
+PATTERN pattern2 = {};
+PATTERN* pattern_pointer = nullptr;
+
+namespace {
+
+constexpr uint8_t kNoteOn = 0x90;
+constexpr uint8_t kRhythmChannel = 9;
+constexpr uint8_t kNone = 0xFF;
+constexpr uint8_t kMaxData = 0x7F;
+constexpr uint8_t kTimerVector = 8;
+constexpr uint16_t kPitCommand = 0x43;
+constexpr uint16_t kPitCounter0 = 0x40;
+constexpr uint8_t kPitMode = 0x36;  // counter 0, low then high byte, mode 3, binary
+constexpr uint32_t kPitClock = 1193180;
+
+void ResetNotesToPlay() {
+  for (NOTE_TO_PLAY& n : notes_to_play) {
+    n.channel = kNone;
+    n.playtime = 0;
+    n.old_note = kNone;
+    n.old_channel = kNone;
+  }
+}
+
+// Silences the track's last note, if it has sounded one since the reset.
+void CutOldNote(const NOTE_TO_PLAY& n) {
+  if (n.old_note == 0 || n.old_note > kMaxData || n.old_channel > 0x0F) return;
+  MPU_Write(static_cast<uint8_t>(kNoteOn + n.old_channel));
+  MPU_Write(n.old_note);
+  MPU_Write(0x00);
+}
+
+// Sends the cell that falls due on its track. Only note-off cells and note
+// cells with a note number and a channel index that MIDI can carry sound;
+// anything else (empty cells among them) leaves the track as it was.
+void PlayCell(NOTE_TO_PLAY& n, const RECORD& cell) {
+  if (cell.note == kNoteOff) {
+    CutOldNote(n);
+    return;
+  }
+  if (cell.note == 0 || cell.note > kMaxData || n.channel > kRhythmChannel) return;
+  const uint8_t ch = n.channel;
+  CutOldNote(n);
+  uint8_t vel = cell.velocity;
+  if (vel == kNone) vel = velocities[ch == kRhythmChannel ? 0 : ch];
+  if (vel > kMaxData) vel = kMaxData;
+  MPU_Write(static_cast<uint8_t>(kNoteOn + ch));
+  MPU_Write(cell.note);
+  MPU_Write(vel);
+  n.old_note = cell.note;
+  n.old_channel = ch;
+}
+
+void LoadInto(PATTERN* buffer, int n) {
+  XMS_Move(xms_handle, static_cast<uint32_t>(Multiply(static_cast<int16_t>(n), kSlotSize)), 0,
+           FarPointer(buffer, sizeof *buffer), static_cast<uint32_t>(pattern_size));
+}
+
+}  // namespace
+
+void NewTimerHandler() {
+  if (playing == 1 && pattern_pointer != nullptr) {
+    const PATTERN& buf = *pattern_pointer;
+    const uint16_t row_start = static_cast<uint16_t>(row_to_play * speed);
+    if (to_copy != 0) {
+      for (int i = 0; i < kTracks; ++i) {
+        const RECORD& cell = buf.track[i].row[row_to_play];
+        if (cell.note == 0) continue;
+        NOTE_TO_PLAY& n = notes_to_play[i];
+        n.channel = cell.channel == 0 ? kRhythmChannel : cell.channel;
+        n.playtime = row_start;
+        if (cell.effect == kEffectDelay) n.playtime = static_cast<uint16_t>(n.playtime + cell.effect_value);
+        to_copy = 0;
+      }
+    }
+    const uint16_t t = static_cast<uint16_t>(row_start + speeder);
+    for (int i = 0; i < kTracks; ++i) {
+      if (notes_to_play[i].playtime == t) PlayCell(notes_to_play[i], buf.track[i].row[row_to_play]);
+    }
+    ++speeder;
+    if (speeder == speed) {
+      ++row_to_play;
+      bool ended = false;
+      if (row_to_play == kRows) {
+        row_to_play = 0;
+        ++pattern_to_play;
+        if (pattern_to_play == num_patterns + 1) {
+          playing = 2;
+          ended = true;
+        } else {
+          pattern_pointer = pattern_pointer == &pattern ? &pattern2 : &pattern;
+          xms_swap = 1;
+        }
+      }
+      if (!ended) {
+        to_copy = 1;
+        speeder = 0;
+      }
+    }
+  }
+  ChainInterrupt(OldTimerHandler);
+}
+
+void SetTimer(uint16_t iFreq) {
+  // A rate of 0 has no divisor; it gets the slowest rate.
+  uint32_t divisor = iFreq == 0 ? 0xFFFF : kPitClock / iFreq;
+  if (divisor > 0xFFFF) divisor = 0xFFFF;
+  outportb(kPitCommand, kPitMode);
+  outportb(kPitCounter0, static_cast<uint8_t>(divisor & 0xFF));
+  outportb(kPitCounter0, static_cast<uint8_t>(divisor >> 8));
+}
+
+void ResetTimer() {
+  outportb(kPitCommand, kPitMode);
+  outportb(kPitCounter0, 0xFF);
+  outportb(kPitCounter0, 0xFF);
+}
+
+void InitTimerHandler() {
+  INTERRUPT_HANDLER current = GetVect(kTimerVector);
+  // Installing twice must not make the tick chain to itself.
+  if (current != NewTimerHandler) OldTimerHandler = current;
+  SetVect(kTimerVector, NewTimerHandler);
+  playing = 0;
+  ResetNotesToPlay();
+}
+
+void RemoveTimerHandler() { SetVect(kTimerVector, OldTimerHandler); }
+
+void StartPlaying(int16_t pat) {
+  if (playing == 0) {
+    pattern_pointer = &pattern2;
+    LoadInto(pattern_pointer, pat + 1);
+    pattern_pointer = &pattern;
+    LoadInto(pattern_pointer, pat);
+    ResetNotesToPlay();
+    to_copy = 1;
+    pattern_to_play = static_cast<uint8_t>(pat);
+    row_to_play = 0;
+    speeder = 0;
+    playing = 1;
+  }
+  if (playing == 1 && xms_swap == 1) {
+    LoadInto(pattern_pointer == &pattern ? &pattern2 : &pattern, pattern_to_play + 1);
+    xms_swap = 0;
+  }
+}
+
+void StopPlaying() {
+  playing = 0;
+  for (uint8_t i = 0; i < 9; ++i) {
+    MPU_Write(static_cast<uint8_t>(0xB1 + i));
+    MPU_Write(0x7B);
+    MPU_Write(0x00);
+  }
+  ResetNotesToPlay();
+}
+
+void ShowNfo() {
+  GotoXY(0, 5);
+  printf("Pattern: %2d of %2d / Line: %2d of 64", pattern_to_play + 1, num_patterns + 1,
+         row_to_play + 1);
+  fflush(stdout);
+}

@@ -1,0 +1,48 @@
+// Pattern bank: one extended-memory block of 600 KB holding slot n at byte
+// offset 6000 * n, the transfers between a slot and the edit buffer, and the
+// writing of single cells into the edit buffer.
+#include "model/bank.h"
+
+#include "platform/pc.h"
+#include "xms/xms.h"
+
+uint16_t xms_handle = 0;
+uint32_t xms_offset = 0;
+
+void SetRecord(uint8_t track, uint8_t row, uint8_t note, uint8_t velocity, uint8_t channel,
+               uint8_t effect, uint8_t effect_value) {
+  RECORD& cell = pattern.track[track].row[row];
+  cell.note = note;
+  cell.channel = channel;
+  cell.velocity = velocity;
+  cell.effect = effect;
+  cell.effect_value = effect_value;
+}
+
+void ClearPattern() {
+  for (uint8_t track = 0; track < kTracks; ++track) {
+    for (uint8_t row = 0; row < kRows; ++row) {
+      SetRecord(track, row, 0, 255, 255, 0, 0);
+      pattern.track[track].effect[row] = {0, 0};
+    }
+  }
+}
+
+int32_t Multiply(int16_t a, int16_t b) { return static_cast<int32_t>(a) * static_cast<int32_t>(b); }
+
+void StorePattern(int16_t n) {
+  xms_offset = static_cast<uint32_t>(Multiply(n, kSlotSize));
+  XMS_Move(0, FarPointer(&pattern, sizeof pattern), xms_handle, xms_offset,
+           static_cast<uint32_t>(pattern_size));
+}
+
+void LoadPattern(int16_t n) {
+  xms_offset = static_cast<uint32_t>(Multiply(n, kSlotSize));
+  XMS_Move(xms_handle, xms_offset, 0, FarPointer(&pattern, sizeof pattern),
+           static_cast<uint32_t>(pattern_size));
+}
+
+void ClearXMS() {
+  ClearPattern();
+  for (int16_t n = 0; n < kSlots; ++n) StorePattern(n);
+}
