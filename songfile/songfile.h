@@ -18,3 +18,22 @@ void SendInstruments();
 
 // The player's loader: ReadSong, then the program changes and a 500 ms pause.
 int8_t LoadSong(const char* fname);
+
+// Saving. Both writers write the song file image: the header from the song
+// state and the editor's cursor state, then patterns 0 to num_patterns from
+// the bank, after storing the edit buffer into slot act_pattern; the edit
+// buffer ends as it was. Every write is checked and the data is committed to
+// the disk before the file counts as written.
+//
+// WriteSong never destroys an earlier file of that name: it writes a new
+// temporary file in the same folder and renames it over `fname` only when all
+// of it is on the disk. 1 saved; 0 failed, and then the old file is as it
+// was and no temporary file is left.
+int16_t WriteSong(const char* fname);
+// WriteNewSong creates `fname`, which must not exist (nothing is ever
+// overwritten). 1 written; 0 the file exists or could not be written (a
+// partial file is removed).
+int16_t WriteNewSong(const char* fname);
+// 1 while a writer carries patterns through the edit buffer; the edit
+// buffer's own contents are then in bank slot act_pattern.
+extern int8_t edit_buffer_in_bank;
