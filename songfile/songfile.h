@@ -36,4 +36,4 @@ int16_t WriteSong(const char* fname);
 int16_t WriteNewSong(const char* fname);
 // 1 while a writer carries patterns through the edit buffer; the edit
 // buffer's own contents are then in bank slot act_pattern.
-extern int8_t edit_buffer_in_bank;
+extern int8_t song_writing;

@@ -11,7 +11,7 @@
 #include "platform/dosfile.h"
 #include "songfile/songfile.h"
 
-int8_t edit_buffer_in_bank = 0;
+int8_t song_writing = 0;
 
 namespace {
 
@@ -39,9 +39,9 @@ int16_t WriteSongImage(std::FILE* f) {
   // A writer that runs while another one is carrying patterns (the rescue
   // after a hang-up in the middle of a save) finds the edit buffer's own
   // contents in the bank already.
-  int8_t nested = edit_buffer_in_bank;
+  int8_t nested = song_writing;
   if (!nested) StorePattern(act_pattern);
-  edit_buffer_in_bank = 1;
+  song_writing = 1;
   for (int16_t i = 0; ok && i <= num_patterns; i++) {
     LoadPattern(i);
     if (std::fwrite(&pattern, 1, static_cast<size_t>(pattern_size), f) !=
@@ -50,7 +50,7 @@ int16_t WriteSongImage(std::FILE* f) {
     }
   }
   LoadPattern(act_pattern);
-  edit_buffer_in_bank = nested;
+  song_writing = nested;
   return ok;
 }
 

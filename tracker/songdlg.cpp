@@ -28,6 +28,7 @@
 #include "platform/pc.h"
 #include "player/player.h"
 #include "songfile/songfile.h"
+#include "tracker/editor.h"
 #include "tracker/qvxtrack.h"
 #include "xms/xms.h"
 
@@ -108,9 +109,12 @@ uint64_t Hash(uint64_t h, const void* data, size_t size) {
 }
 
 // 1 when the edit buffer does not hold the pattern being edited: during
-// playback it is a play buffer, and while a writer carries patterns through
-// it; in both cases bank slot act_pattern holds the pattern.
-int16_t EditBufferElsewhere() { return (playing != 0 || edit_buffer_in_bank) ? 1 : 0; }
+// playback it is a play buffer, during a pattern switch it is being refilled,
+// and a writer carries patterns through it; in each case bank slot
+// act_pattern holds the pattern.
+int16_t EditBufferElsewhere() {
+  return (playing != 0 || edit_buffer_in_bank || song_writing) ? 1 : 0;
+}
 
 // The hash of the song: the header fields a file keeps, and patterns 0 to
 // num_patterns, the edit buffer standing for slot act_pattern.
@@ -179,11 +183,14 @@ int16_t SongChanged() {
 
 void RescueSong() {
   rescue_name[0] = 0;
-  // During playback the edit buffer is a play buffer; the pattern being
-  // edited was stored into its slot before playback started.
+  // The edit buffer may be a play buffer or carry another pattern: the
+  // pattern being edited is in its bank slot then.
   int16_t from_bank = EditBufferElsewhere();
   if (playing != 0) StopPlaying();
-  if (from_bank && !edit_buffer_in_bank) LoadPattern(act_pattern);
+  if (from_bank && !song_writing) {
+    LoadPattern(act_pattern);
+    edit_buffer_in_bank = 0;
+  }
   if (!SongChanged()) return;
   char name[16];
   for (int n = 1; n <= 99; n++) {
