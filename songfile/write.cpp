@@ -87,6 +87,14 @@ int16_t MakeTempName(const char* fname, int digit) {
 
 int16_t WriteSong(const char* fname) {
   if (fname == nullptr || *fname == 0) return 0;
+  // A file that may not be written stays as it is, although renaming over
+  // it would be allowed.
+  if (std::FILE* old = std::fopen(fname, "rb")) {
+    std::fclose(old);
+    std::FILE* update = std::fopen(fname, "r+b");
+    if (update == nullptr) return 0;
+    std::fclose(update);
+  }
   std::FILE* f = nullptr;
   for (int digit = 1; digit <= 9 && f == nullptr; digit++) {
     if (!MakeTempName(fname, digit)) return 0;
