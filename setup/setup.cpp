@@ -1,1 +1,92 @@
-// placeholder
+// Port setup: a full-screen choice of the MPU-401's base port among 0x300,
+// 0x310, 0x320, 0x330 and 0x340, stored as one little-endian 16-bit word in
+// "qvxtrack.cfg", and the reading and range check of that file at start-up.
+#include "setup/setup.h"
+
+#include <cstdio>
+
+#include "console/textutil.h"
+#include "platform/pc.h"
+
+int16_t mpu_port = 0;
+
+namespace {
+
+const char kConfigName[] = "qvxtrack.cfg";
+constexpr int16_t kFirstPort = 0x300;
+constexpr int16_t kLastPort = 0x340;
+constexpr int kChoices = 5;
+
+constexpr int kKeyDown = 0x50;
+constexpr int kKeyUp = 0x48;
+constexpr int kKeyEsc = 0x1B;
+constexpr int kKeyEnter = 0x0D;
+
+void DrawChoices(int sel) {
+  for (int i = 0; i < kChoices; ++i) {
+    SetTextBackground(static_cast<int8_t>(i == sel ? 1 : 2));
+    const auto y = static_cast<int16_t>(9 + 2 * i);
+    Printf(38, y, "0x");
+    PrintNum(40, y, static_cast<int16_t>(300 + 10 * i));
+  }
+}
+
+// Writes mpu_port into the configuration file. 1 when all of it was
+// written and the file closed cleanly.
+int WriteConfig() {
+  std::FILE* f = std::fopen(kConfigName, "wb");
+  if (f == nullptr) return 0;
+  const uint16_t word = static_cast<uint16_t>(mpu_port);
+  const uint8_t bytes[2] = {static_cast<uint8_t>(word & 0xFF), static_cast<uint8_t>(word >> 8)};
+  int ok = std::fwrite(bytes, 1, 2, f) == 2 ? 1 : 0;
+  if (std::fclose(f) != 0) ok = 0;
+  return ok;
+}
+
+}  // namespace
+
+void DoSetup() {
+  HideCursor();
+  ClearScreen();
+  DrawWindow(29, 2, 51, 4, 4);
+  Printf(31, 3, "QVX Tracker Setup");
+  DrawWindow(29, 6, 51, 19, 2);
+  Printf(31, 7, "Select MPU-401 port");
+
+  int sel = 0;
+  for (;;) {
+    DrawChoices(sel);
+    const int key = getch();
+    if (key == kKeyDown) {
+      if (sel < kChoices - 1) ++sel;
+    } else if (key == kKeyUp) {
+      if (sel > 0) --sel;
+    } else if (key == kKeyEsc || key == kKeyEnter) {
+      break;
+    }
+  }
+  mpu_port = static_cast<int16_t>(kFirstPort + 16 * sel);
+  const int written = WriteConfig();
+
+  ShowCursor();
+  ClearScreen();
+  if (!written) {
+    GotoXY(0, 0);
+    std::printf("Cannot write %s\n", kConfigName);
+    std::fflush(stdout);
+  }
+}
+
+int16_t LoadConfig() {
+  std::FILE* f = std::fopen(kConfigName, "rb");
+  if (f == nullptr) return 1;
+  // Bytes that the file does not hold keep what mpu_port had.
+  const uint16_t old = static_cast<uint16_t>(mpu_port);
+  uint8_t bytes[2] = {static_cast<uint8_t>(old & 0xFF), static_cast<uint8_t>(old >> 8)};
+  const size_t got = std::fread(bytes, 1, 2, f);
+  (void)got;
+  std::fclose(f);
+  mpu_port = static_cast<int16_t>(static_cast<uint16_t>(bytes[0] | (bytes[1] << 8)));
+  if (mpu_port >= kFirstPort && mpu_port <= kLastPort) return 0;
+  return 2;
+}

@@ -1,0 +1,161 @@
+// The player: loads the song file named on the command line into its own
+// pattern bank and plays it from its first pattern to its end, or until a
+// key is pressed, with the position on one status line. "/setup" (or any
+// leading part of it) runs the port setup instead.
+//
+// Exit status: 0 when a song played to its end or was stopped by a key, when
+// setup ran, and for a run without a song; 1 for every failure, a song file
+// that cannot be opened among them. Ctrl-Break (and SIGINT, SIGTERM, SIGHUP)
+// silences the MT-32 and restores the timer before the program ends.
+#include <cstdio>
+
+#include "console/textutil.h"
+#include "midi/mpu401.h"
+#include "model/bank.h"
+#include "model/song.h"
+#include "platform/pc.h"
+#include "player/player.h"
+#include "setup/setup.h"
+#include "songfile/songfile.h"
+#include "xms/xms.h"
+
+int PlayerMain(int argc, char** argv);
+
+namespace {
+
+constexpr uint16_t kBankSizeKB = 600;
+constexpr uint8_t kBreakVector = 0x23;
+const char kBanner[] = "QVX File Player 1.0 - plays QVX Tracker songs on the MT-32";
+
+INTERRUPT_HANDLER old_break_handler = nullptr;
+// Set once the normal shutdown has begun: a break then leaves the rest to
+// the machine.
+int16_t shutting_down = 0;
+
+// Ends a run before anything was set up: the cursor is shown again.
+int End(int status) {
+  ShowCursor();
+  std::fflush(stdout);
+  return status;
+}
+
+// Undoes the prepared phase: the tick, the timer rate, the bank, the screen.
+void ShutDown() {
+  RemoveTimerHandler();
+  ResetTimer();
+  XMS_Free(&xms_handle);
+  ClearScreen();
+  GotoXY(0, 0);
+  ShowCursor();
+  std::fflush(stdout);
+}
+
+void BreakHandler() {
+  if (shutting_down) return;
+  shutting_down = 1;
+  StopPlaying();
+  ShutDown();
+}
+
+// The title line in bright white, at the cursor's line 0 where the cleared
+// screen put it; the text goes to standard output as well.
+void PrintBanner() {
+  std::printf("%s\r\n", kBanner);
+  std::fflush(stdout);
+  SetTextColor(15);
+  Printf(0, 0, kBanner);
+}
+
+// Plays the loaded song until its end or a key. The status line is rewritten
+// only when the position has changed.
+void Play() {
+  int shown_pattern = -1;
+  int shown_row = -1;
+  for (;;) {
+    if (kbhit()) break;
+    StartPlaying(0);
+    if (playing == 2) {
+      std::printf("Song finished\n");
+      break;
+    }
+    if (pattern_to_play != shown_pattern || row_to_play != shown_row) {
+      shown_pattern = pattern_to_play;
+      shown_row = row_to_play;
+      ShowNfo();
+    }
+    ReleaseTimeSlice(1000);
+  }
+  StopPlaying();
+}
+
+}  // namespace
+
+int PlayerMain(int argc, char** argv) {
+  const char* song = argc > 1 ? argv[1] : nullptr;
+  if (song != nullptr && StringCompare(song, "/setup") == 0) {
+    DoSetup();
+    return 0;
+  }
+
+  ClearScreen();
+  GotoXY(0, 0);
+  HideCursor();
+
+  const int16_t config = LoadConfig();
+  if (config == 1) {
+    std::printf("Run QVXPLAY /setup first\n");
+    return End(1);
+  }
+  if (config == 2) {
+    std::printf("Corrupted configuration file\n");
+    return End(1);
+  }
+  if (song == nullptr) return End(0);
+
+  PrintBanner();
+  if (MPU_Init(static_cast<uint16_t>(mpu_port)) == 0) {
+    std::printf("MPU-401 or compatible not detected\n");
+    return End(1);
+  }
+  std::printf("MPU-401 or compatible detected\n");
+
+  if (XMS_Init() == 0) {
+    std::printf("XMS not detected\n");
+    return End(1);
+  }
+  XMS_GetVersion();
+  std::printf("XMS manager version %d.%d detected\n", xms_info.version_hi, xms_info.version_lo);
+
+  if (XMS_Allocate(&xms_handle, kBankSizeKB) == 0) {
+    std::printf("Not enough free XMS\n");
+    return End(1);
+  }
+  std::printf("%dkB XMS used\n", kBankSizeKB);
+  std::fflush(stdout);
+
+  ClearXMS();
+  delay(300);
+  SendInstruments();
+
+  SetTimer(500);
+  InitTimerHandler();
+  shutting_down = 0;
+  old_break_handler = GetVect(kBreakVector);
+  SetVect(kBreakVector, BreakHandler);
+
+  int status = 0;
+  const int8_t loaded = LoadSong(song);
+  if (loaded == 1) {
+    std::printf("Song loaded successfully, enjoy your MT-32...\n");
+    std::fflush(stdout);
+    Play();
+  } else {
+    if (loaded == 2) std::printf("Not a functional QVX file\n");
+    status = 1;
+  }
+
+  shutting_down = 1;
+  ShutDown();
+  SetVect(kBreakVector, old_break_handler);
+  return status;
+}
