@@ -1,0 +1,157 @@
+// The editor in a terminal, driven through tmux as a person would: notes,
+// a delay and a block copy typed in, checked on the screen and in the MIDI
+// bytes the editor wrote.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+std::string Run(const std::string& cmd) {
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+class Compose : public ::testing::Test {
+ protected:
+  std::string tmux;
+  fs::path dir;
+
+  void SetUp() override {
+    tmux = QVX_TMUX;
+    if (tmux.empty() || !fs::exists(tmux)) GTEST_SKIP() << "tmux not installed";
+    dir = fs::temp_directory_path() / ("qvxcompose" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    std::ofstream(dir / "qvxtrack.cfg", std::ios::binary).write("\x30\x03", 2);
+    tmux += " -L qvxcompose" + std::to_string(::getpid()) + " -f /dev/null";
+    std::string cmd = "cd '" + dir.string() + "' && exec '" + QVXTRACK_BIN + "' --midi-out=raw:" +
+                      (dir / "out.raw").string();
+    ASSERT_EQ(0, std::system((tmux + " new-session -d -s ed -x 80 -y 25 \"" + cmd + "\" </dev/null").c_str()));
+    ASSERT_TRUE(WaitFor([](const std::vector<std::string>& s) { return s.size() > 1 && s[1].find("Pattern:") != std::string::npos; }))
+        << Screen();
+  }
+  void TearDown() override {
+    if (!dir.empty()) {
+      std::system((tmux + " kill-server >/dev/null 2>&1").c_str());
+      fs::remove_all(dir);
+    }
+  }
+
+  std::string Screen() { return Run(tmux + " capture-pane -p -t ed 2>/dev/null"); }
+  std::vector<std::string> Lines() {
+    std::vector<std::string> lines;
+    std::string s = Screen(), line;
+    for (char c : s) {
+      if (c == '\n') {
+        lines.push_back(line);
+        line.clear();
+      } else {
+        line += c;
+      }
+    }
+    return lines;
+  }
+  bool WaitFor(const std::function<bool(const std::vector<std::string>&)>& ok, int ms = 10000) {
+    for (int t = 0; t < ms; t += 50) {
+      if (ok(Lines())) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+  void Keys(const std::string& keys) {
+    std::system((tmux + " send-keys -t ed " + keys).c_str());
+  }
+  bool Running() { return std::system((tmux + " has-session -t ed >/dev/null 2>&1").c_str()) == 0; }
+};
+
+int Count(const std::string& line, const std::string& what) {
+  int n = 0;
+  for (size_t p = line.find(what); p != std::string::npos; p = line.find(what, p + 1)) n++;
+  return n;
+}
+
+// Position of `what` in `in` at or after `from`, or -1.
+long Find(const Bytes& in, const Bytes& what, size_t from = 0) {
+  if (in.size() < what.size()) return -1;
+  for (size_t i = from; i + what.size() <= in.size(); i++) {
+    if (std::equal(what.begin(), what.end(), in.begin() + static_cast<long>(i))) return static_cast<long>(i);
+  }
+  return -1;
+}
+
+TEST_F(Compose, NotesDelayAndBlockCopy) {
+  // Three notes down track 0, in one burst: each one switches off the one before.
+  Keys("z x c");
+  ASSERT_TRUE(WaitFor([](const std::vector<std::string>& s) {
+    return s.size() > 6 && s[6].find("E 3 1 .....") != std::string::npos;
+  })) << Screen();
+  // A delay of 0x10 ticks on the first note: the effect letter is five fields right.
+  Keys("Up Up Up Right Right Right Right Right d 1");
+  ASSERT_TRUE(WaitFor([](const std::vector<std::string>& s) {
+    return s.size() > 4 && s[4].find("C 3 1 ..D10") != std::string::npos;
+  })) << Screen();
+  // Mark rows 0 to 2 of track 0, copy, paste at track 1, row 0.
+  Keys("Home Up Escape Down Escape Down Escape Down Escape c");
+  Keys("Tab Up Up Escape v");
+  ASSERT_TRUE(WaitFor([](const std::vector<std::string>& s) {
+    return s.size() > 6 && Count(s[4], "C 3 1 ..D10") == 2 && Count(s[5], "D 3 1 .....") == 2 &&
+           Count(s[6], "E 3 1 .....") == 2;
+  })) << Screen();
+
+  // Speed 5 for a short song, play it to its end, then quit.
+  std::string slower;
+  for (int i = 0; i < 45; i++) slower += " \\;";
+  Keys(slower);
+  ASSERT_TRUE(WaitFor([](const std::vector<std::string>& s) {
+    return s.size() > 2 && s[2].find("Speed:  5") != std::string::npos;
+  })) << Screen();
+  Keys("Escape 5");
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  ASSERT_TRUE(WaitFor([](const std::vector<std::string>& s) {
+    return s.size() > 11 && s[11].find("Press any key") == std::string::npos && Count(s[4], "C 3 1 ..D10") == 2;
+  })) << Screen();
+  Keys("Escape 0");
+  ASSERT_TRUE(WaitFor([](const std::vector<std::string>& s) {
+    return s.size() > 11 && s[11].find("Do you really want to quit?") != std::string::npos;
+  })) << Screen();
+  Keys("Left Enter");
+  for (int t = 0; t < 100 && Running(); t++) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_FALSE(Running());
+
+  std::ifstream f(dir / "out.raw", std::ios::binary);
+  Bytes midi((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  // Audition: note-on, then the previous note's note-on with velocity 0 just
+  // before the next note-on.
+  const Bytes audition = {0x91, 36, 64, 0x91, 36, 0, 0x91, 38, 64, 0x91, 38, 0, 0x91, 40, 64};
+  long a = Find(midi, audition);
+  ASSERT_GE(a, 0);
+  // Playback: both tracks sound each of the three notes.
+  size_t from = static_cast<size_t>(a) + audition.size();
+  for (uint8_t note : {36, 38, 40}) {
+    long first = Find(midi, {0x91, note, 64}, from);
+    ASSERT_GE(first, 0) << int(note);
+    EXPECT_GE(Find(midi, {0x91, note, 64}, static_cast<size_t>(first) + 3), 0) << int(note);
+  }
+}
+
+}  // namespace
