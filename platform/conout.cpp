@@ -1,0 +1,114 @@
+// Standard output of the virtual PC, as DOS console output.
+//
+// When standard output is a terminal that the presenter shows the text page
+// on, `stdout` is replaced by an unbuffered stream that writes at the BIOS
+// cursor into the text page and moves the cursor on: CR returns to column 0,
+// LF starts the next row at column 0 (DOS writes "\n" as CR LF in text mode),
+// BS moves one column back (not past column 0), BEL is ignored, a tab moves
+// to the next multiple of 8 columns. Every other byte is a character: it goes
+// into the cell at the cursor, which keeps the attribute it had (as teletype
+// output does), and the cursor moves right, to the next row after column 79.
+// Moving down from row 24 scrolls the page up one row; the new bottom row is
+// blank with attribute 7 (light grey on black).
+//
+// Otherwise standard output is left alone: the text goes out as plain text,
+// and what the program writes directly into the page is not shown.
+#include <cstdio>
+#include <cstring>
+
+#include <sys/types.h>
+
+#include "platform/pc.h"
+#include "platform/term_internal.h"
+
+namespace {
+
+FILE* saved_stdout = nullptr;
+FILE* page_stream = nullptr;
+
+void NextRow(machine::terminal::BiosCursor& c) {
+  c.col = 0;
+  if (c.row < 24) {
+    ++c.row;
+    return;
+  }
+  c.row = 24;
+  uint8_t* page = VideoMemory();
+  std::memmove(page, page + 160, 24 * 160);
+  for (int x = 0; x < 80; ++x) {
+    page[24 * 160 + x * 2] = ' ';
+    page[24 * 160 + x * 2 + 1] = 0x07;
+  }
+}
+
+void PutOne(machine::terminal::BiosCursor& c, uint8_t ch) {
+  if (c.row > 24) c.row = 24;
+  if (c.col > 79) NextRow(c);
+  VideoMemory()[c.row * 160 + c.col * 2] = ch;
+  if (++c.col >= 80) NextRow(c);
+}
+
+ssize_t WritePage(void*, const char* buf, size_t n) {
+  machine::terminal::ConsoleWrite(buf, n);
+  return static_cast<ssize_t>(n);
+}
+
+}  // namespace
+
+namespace machine::terminal {
+
+void ConsoleWrite(const char* text, size_t n) {
+  BiosCursor& c = Cursor();
+  for (size_t i = 0; i < n; ++i) {
+    const auto ch = static_cast<uint8_t>(text[i]);
+    switch (ch) {
+      case '\r':
+        c.col = 0;
+        break;
+      case '\n':
+        if (c.row > 24) c.row = 24;
+        NextRow(c);
+        break;
+      case '\b':
+        if (c.col > 79) c.col = 79;
+        if (c.col > 0) --c.col;
+        break;
+      case '\a':
+        break;
+      case '\t':
+        do {
+          PutOne(c, ' ');
+        } while (c.col % 8 != 0);
+        break;
+      default:
+        PutOne(c, ch);
+        break;
+    }
+  }
+}
+
+void ConsoleOutOpen() {
+  if (page_stream != nullptr) return;
+  cookie_io_functions_t io{};
+  io.write = WritePage;
+  FILE* f = fopencookie(nullptr, "w", io);
+  if (f == nullptr) return;
+  std::setvbuf(f, nullptr, _IONBF, 0);
+  std::fflush(stdout);
+  saved_stdout = stdout;
+  page_stream = f;
+  stdout = f;
+}
+
+void ConsoleOutClose() {
+  if (page_stream == nullptr) return;
+  std::fflush(page_stream);
+  stdout = saved_stdout;
+  std::fclose(page_stream);
+  page_stream = nullptr;
+  saved_stdout = nullptr;
+}
+
+FILE* RealStdout() { return saved_stdout; }
+
+}  // namespace machine::terminal

@@ -1,0 +1,267 @@
+// Decoder of terminal key sequences into console key codes (see keydecode.h
+// and the list of forms at the top of keyboard.cpp).
+#include "platform/keydecode.h"
+
+#include "platform/cp437.h"
+
+namespace machine::keys {
+namespace {
+
+constexpr uint8_t kEsc = 0x1B;
+
+struct Codes {
+  uint8_t plain, shift, ctrl, alt;
+};
+
+// Indexed by Key.
+constexpr Codes kCodes[] = {
+    {0, 0, 0, 0},                  // none
+    {0x3B, 0x54, 0x5E, 0x68},      // F1
+    {0x3C, 0x55, 0x5F, 0x69},      // F2
+    {0x3D, 0x56, 0x60, 0x6A},      // F3
+    {0x3E, 0x57, 0x61, 0x6B},      // F4
+    {0x3F, 0x58, 0x62, 0x6C},      // F5
+    {0x40, 0x59, 0x63, 0x6D},      // F6
+    {0x41, 0x5A, 0x64, 0x6E},      // F7
+    {0x42, 0x5B, 0x65, 0x6F},      // F8
+    {0x43, 0x5C, 0x66, 0x70},      // F9
+    {0x44, 0x5D, 0x67, 0x71},      // F10
+    {0x85, 0x87, 0x89, 0x8B},      // F11
+    {0x86, 0x88, 0x8A, 0x8C},      // F12
+    {0x48, 0x48, 0x8D, 0x98},      // Up
+    {0x50, 0x50, 0x91, 0xA0},      // Down
+    {0x4B, 0x4B, 0x73, 0x9B},      // Left
+    {0x4D, 0x4D, 0x74, 0x9D},      // Right
+    {0x47, 0x47, 0x77, 0x97},      // Home
+    {0x4F, 0x4F, 0x75, 0x9F},      // End
+    {0x49, 0x49, 0x84, 0x99},      // PgUp
+    {0x51, 0x51, 0x76, 0xA1},      // PgDn
+    {0x52, 0x52, 0x92, 0xA2},      // Ins
+    {0x53, 0x53, 0x93, 0xA3},      // Del
+    {0x0F, 0x0F, 0x94, 0xA5},      // Shift+Tab (Ctrl+Tab, Alt+Tab)
+};
+
+// Final byte of CSI/SS3 letter forms.
+Key LetterKey(uint8_t c) {
+  switch (c) {
+    case 'A': return Key::kUp;
+    case 'B': return Key::kDown;
+    case 'C': return Key::kRight;
+    case 'D': return Key::kLeft;
+    case 'H': return Key::kHome;
+    case 'F': return Key::kEnd;
+    case 'P': return Key::kF1;
+    case 'Q': return Key::kF2;
+    case 'R': return Key::kF3;
+    case 'S': return Key::kF4;
+    case 'Z': return Key::kBackTab;
+    default: return Key::kNone;
+  }
+}
+
+// First parameter of the CSI n ~ forms. `mods` gets Shift for the VT220
+// F13-F20 codes, which the Linux console and rxvt send for Shift+F3..F10.
+Key TildeKey(unsigned n, unsigned* mods) {
+  switch (n) {
+    case 1: case 7: return Key::kHome;
+    case 2: return Key::kIns;
+    case 3: return Key::kDel;
+    case 4: case 8: return Key::kEnd;
+    case 5: return Key::kPgUp;
+    case 6: return Key::kPgDn;
+    case 11: return Key::kF1;
+    case 12: return Key::kF2;
+    case 13: return Key::kF3;
+    case 14: return Key::kF4;
+    case 15: return Key::kF5;
+    case 17: return Key::kF6;
+    case 18: return Key::kF7;
+    case 19: return Key::kF8;
+    case 20: return Key::kF9;
+    case 21: return Key::kF10;
+    case 23: return Key::kF11;
+    case 24: return Key::kF12;
+    default: break;
+  }
+  static constexpr unsigned kShifted[] = {25, 26, 28, 29, 31, 32, 33, 34};
+  for (unsigned i = 0; i < 8; ++i) {
+    if (kShifted[i] == n) {
+      *mods |= kShift;
+      return static_cast<Key>(static_cast<unsigned>(Key::kF3) + i);
+    }
+  }
+  return Key::kNone;
+}
+
+// A UTF-8 character at p: its length (0 when incomplete, -1 when invalid)
+// and code point.
+int Utf8(const uint8_t* p, size_t n, char32_t* u) {
+  const uint8_t b = p[0];
+  int len;
+  char32_t v;
+  if (b >= 0xC2 && b <= 0xDF) {
+    len = 2;
+    v = b & 0x1F;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    len = 3;
+    v = b & 0x0F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    len = 4;
+    v = b & 0x07;
+  } else {
+    return -1;
+  }
+  for (int i = 1; i < len; ++i) {
+    if (static_cast<size_t>(i) >= n) return 0;
+    if ((p[i] & 0xC0) != 0x80) return -1;
+    v = (v << 6) | (p[i] & 0x3F);
+  }
+  *u = v;
+  return len;
+}
+
+Decoded Ordinary(uint8_t c, size_t consumed) {
+  Decoded d{consumed, {c, 0}, 1, false};
+  if (c == 0x03) {
+    d.count = 0;
+    d.brk = true;
+  } else if (c == 0x7F) {
+    d.codes[0] = 0x08;
+  } else if (c == 0x0A) {
+    d.codes[0] = 0x0D;
+  }
+  return d;
+}
+
+Decoded Extended(uint8_t code, size_t consumed) {
+  if (code == 0) return {consumed, {0, 0}, 0, false};
+  return {consumed, {0, code}, 2, false};
+}
+
+}  // namespace
+
+uint8_t ExtendedCode(Key key, unsigned mods) {
+  const Codes& c = kCodes[static_cast<unsigned>(key)];
+  if (mods & kAlt) return c.alt;
+  if (mods & kCtrl) return c.ctrl;
+  if (mods & kShift) return c.shift;
+  return c.plain;
+}
+
+uint8_t AltCode(uint8_t c) {
+  static constexpr char kRow1[] = "qwertyuiop[]";  // 0x10..0x1B
+  static constexpr char kRow2[] = "asdfghjkl;'`";  // 0x1E..0x29
+  static constexpr char kRow3[] = "\\zxcvbnm,./";   // 0x2B..0x35
+  if (c >= 'A' && c <= 'Z') c = static_cast<uint8_t>(c + 0x20);
+  for (unsigned i = 0; kRow1[i]; ++i)
+    if (static_cast<uint8_t>(kRow1[i]) == c) return static_cast<uint8_t>(0x10 + i);
+  for (unsigned i = 0; kRow2[i]; ++i)
+    if (static_cast<uint8_t>(kRow2[i]) == c) return static_cast<uint8_t>(0x1E + i);
+  for (unsigned i = 0; kRow3[i]; ++i)
+    if (static_cast<uint8_t>(kRow3[i]) == c) return static_cast<uint8_t>(0x2B + i);
+  if (c >= '1' && c <= '9') return static_cast<uint8_t>(0x78 + (c - '1'));
+  switch (c) {
+    case '0': return 0x81;
+    case '-': return 0x82;
+    case '=': return 0x83;
+    case 0x0D: case 0x0A: return 0x1C;  // Enter
+    case 0x7F: case 0x08: return 0x0E;  // Backspace
+    case 0x09: return 0xA5;             // Tab
+    default: return 0;
+  }
+}
+
+Sequence ParseSequence(const uint8_t* p, size_t n) {
+  if (n < 2) return {Sequence::kIncomplete, 0, Key::kNone, 0};
+  const bool csi = p[1] == '[';
+  if (p[0] != kEsc || (!csi && p[1] != 'O')) return {Sequence::kUnknown, 1, Key::kNone, 0};
+  // The Linux console's F1-F5: ESC [ [ A..E.
+  if (csi && n >= 3 && p[2] == '[') {
+    if (n < 4) return {Sequence::kIncomplete, 0, Key::kNone, 0};
+    if (p[3] >= 'A' && p[3] <= 'E')
+      return {Sequence::kKnown, 4, static_cast<Key>(static_cast<unsigned>(Key::kF1) + (p[3] - 'A')), 0};
+    return {Sequence::kUnknown, 4, Key::kNone, 0};
+  }
+  unsigned params[4] = {0, 0, 0, 0};
+  unsigned count = 0;
+  bool odd = false;  // private markers or intermediate bytes: not a key
+  constexpr size_t kMaxLength = 32;
+  for (size_t i = 2; i < n; ++i) {
+    const uint8_t b = p[i];
+    if (i >= kMaxLength) return {Sequence::kUnknown, i, Key::kNone, 0};
+    if (b >= '0' && b <= '9') {
+      if (count < 4) params[count] = params[count] * 10 + (b - '0');
+      if (params[count < 4 ? count : 3] > 1000) odd = true;
+    } else if (b == ';') {
+      ++count;
+    } else if (b >= 0x20 && b <= 0x3F) {
+      odd = true;  // '<', '?', ':', intermediates
+    } else if (b >= 0x40 && b <= 0x7E) {
+      const size_t length = i + 1;
+      if (odd || count > 1) return {Sequence::kUnknown, length, Key::kNone, 0};
+      unsigned mods = 0;
+      unsigned m = 0;
+      if (b == '~') {
+        if (!csi) return {Sequence::kUnknown, length, Key::kNone, 0};
+        if (count == 1) m = params[1];
+        const Key key = TildeKey(params[0], &mods);
+        if (key == Key::kNone) return {Sequence::kUnknown, length, Key::kNone, 0};
+        if (m >= 2) mods |= (m - 1) & 7;
+        return {Sequence::kKnown, length, key, mods};
+      }
+      const Key key = LetterKey(b);
+      if (key == Key::kNone) return {Sequence::kUnknown, length, Key::kNone, 0};
+      if (count == 1) {
+        m = params[1];  // CSI 1;m letter
+      } else if (!csi || params[0] != 1) {
+        m = params[0];  // SS3 m letter (Konsole), CSI m letter (old xterm)
+      }
+      if (m >= 2) mods = (m - 1) & 7;
+      if (key == Key::kBackTab) mods |= kShift;
+      return {Sequence::kKnown, length, key, mods};
+    } else {
+      return {Sequence::kUnknown, i, Key::kNone, 0};  // a control byte ends it
+    }
+  }
+  return {Sequence::kIncomplete, 0, Key::kNone, 0};
+}
+
+Decoded Decode(const uint8_t* p, size_t n, bool complete) {
+  if (n == 0) return {0, {0, 0}, 0, false};
+  const uint8_t b = p[0];
+  if (b >= 0x80) {
+    char32_t u = 0;
+    const int len = Utf8(p, n, &u);
+    if (len == 0 && !complete) return {0, {0, 0}, 0, false};
+    if (len <= 0) return Ordinary(b, 1);  // not UTF-8: the byte itself
+    const uint8_t c = cp437::FromUnicode(u);
+    if (c == 0) return {static_cast<size_t>(len), {0, 0}, 0, false};
+    return Ordinary(c, static_cast<size_t>(len));
+  }
+  if (b != kEsc) return Ordinary(b, 1);
+  if (n == 1) return complete ? Ordinary(kEsc, 1) : Decoded{0, {0, 0}, 0, false};
+  const uint8_t c = p[1];
+  if (c == '[' || c == 'O') {
+    const Sequence s = ParseSequence(p, n);
+    if (s.status == Sequence::kKnown) return Extended(ExtendedCode(s.key, s.mods), s.length);
+    if (s.status == Sequence::kUnknown) return {s.length, {0, 0}, 0, false};
+    if (!complete) return {0, {0, 0}, 0, false};
+    if (n == 2) return Extended(AltCode(c), 2);   // Alt+[ or Alt+O
+    return {n, {0, 0}, 0, false};                 // an unfinished sequence: dropped
+  }
+  if (c == kEsc) {
+    // ESC before a key's sequence: Alt with that key.
+    if (n == 2) return complete ? Ordinary(kEsc, 1) : Decoded{0, {0, 0}, 0, false};
+    if (p[2] == '[' || p[2] == 'O') {
+      const Sequence s = ParseSequence(p + 1, n - 1);
+      if (s.status == Sequence::kKnown) return Extended(ExtendedCode(s.key, s.mods | kAlt), s.length + 1);
+      if (s.status == Sequence::kIncomplete && !complete) return {0, {0, 0}, 0, false};
+    }
+    return Ordinary(kEsc, 1);
+  }
+  const uint8_t alt = AltCode(c);
+  if (alt != 0) return Extended(alt, 2);
+  return Ordinary(kEsc, 1);
+}
+
+}  // namespace machine::keys

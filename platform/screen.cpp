@@ -1,0 +1,467 @@
+// Colour text display of the virtual PC and its presenter on a terminal.
+//
+// Text page: 80 x 25 cells at VideoMemory() (B800:0000), cell (x, y) at byte
+// y * 160 + x * 2, character (code page 437) then attribute (background * 16
+// + foreground; bit 7 is background intensity, backgrounds 8-15, as the VGA
+// shows them with blinking off).
+//
+// Port 0x3DA (input status 1), read only: bit 3 is set during a vertical
+// retrace, at 70 Hz from the monotonic clock: the first 1.4 ms of each 1/70 s
+// frame (bit 0, display disabled, is set with it).
+//
+// Video BIOS, int 10h:
+//   AH=01h set cursor shape: CH start line (bit 5 set hides the cursor), CL
+//          end line; CX=0607h is the normal shape.
+//   AH=02h set cursor position: BH page (only page 0 exists), DH row, DL column.
+//   AH=03h read cursor position and shape: DH, DL, CH, CL.
+//   AH=0Eh teletype output of AL at the cursor (CR, LF, BS, BEL; wrap, scroll).
+//   AH=0Fh video mode: AL=03h (80 x 25 colour text), AH=80 columns, BH=0.
+//
+// Presenter. When standard output is a terminal, the page and the cursor are
+// shown on it with ncurses (its alternate screen where the terminal has one):
+// characters as the Unicode glyphs of code page 437, the 16 colours as the VGA
+// palette in the nearest colours of the terminal (exact with a direct-colour
+// terminfo, the xterm-256 cube and grey ramp on 256-colour terminals, the
+// terminal's 16 or 8 colours otherwise, with bold for bright foregrounds on 8,
+// reverse video without colours). Present() sends only the cells that changed
+// since the last time and the cursor when it moved or changed its shape. A
+// window smaller than 80 x 25 shows one line asking for a bigger one until it
+// grows. Close() leaves the terminal as it was and prints the last page's text
+// as plain lines, so that the program's last messages stay on view.
+#define NCURSES_NOMACROS
+#include <curses.h>
+#undef getch
+#include <langinfo.h>
+#include <locale.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <term.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "platform/bus.h"
+#include "platform/cp437.h"
+#include "platform/cpu.h"
+#include "platform/pc.h"
+#include "platform/term_internal.h"
+#include "platform/terminal.h"
+
+// term.h defines macros named after terminfo capabilities.
+#undef lines
+#undef columns
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+machine::terminal::BiosCursor cursor;
+
+constexpr int kColumns = 80;
+constexpr int kRows = 25;
+constexpr size_t kPageBytes = kColumns * kRows * 2;
+
+uint8_t RetraceStatus() {
+  using namespace std::chrono;
+  const auto ns = duration_cast<nanoseconds>(Clock::now().time_since_epoch()).count();
+  constexpr long long kFrame = 1000000000LL / 70;
+  constexpr long long kRetrace = 1400000LL;
+  return (ns % kFrame) < kRetrace ? 0x09 : 0x00;
+}
+
+void VideoBios(REGS& r) {
+  switch (RegHigh(r.ax)) {
+    case 0x01:
+      cursor.start = RegHigh(r.cx);
+      cursor.end = RegLow(r.cx);
+      break;
+    case 0x02:
+      if (RegHigh(r.bx) != 0) break;
+      cursor.row = RegHigh(r.dx);
+      cursor.col = RegLow(r.dx);
+      break;
+    case 0x03:
+      r.dx = RegMake(cursor.row, cursor.col);
+      r.cx = RegMake(cursor.start, cursor.end);
+      r.ax = 0;
+      break;
+    case 0x0E: {
+      const char c = static_cast<char>(RegLow(r.ax));
+      if (c == '\n') {
+        // Teletype LF moves down only; ConsoleWrite's LF also returns.
+        const uint8_t col = cursor.col;
+        machine::terminal::ConsoleWrite("\n", 1);
+        cursor.col = col;
+      } else {
+        machine::terminal::ConsoleWrite(&c, 1);
+      }
+      break;
+    }
+    case 0x0F:
+      r.ax = RegMake(kColumns, 0x03);
+      r.bx = static_cast<uint16_t>(r.bx & 0x00FF);
+      break;
+    default:
+      break;
+  }
+}
+
+// ---- presenter ---------------------------------------------------------------
+
+enum class ColourMode { kMono, k8, k16, k256, kDirect };
+
+struct Presenter {
+  bool active = false;
+  SCREEN* screen = nullptr;
+  FILE* out = nullptr;
+  FILE* in = nullptr;
+  int tty_fd = -1;
+  bool curses_input = false;
+  bool alternate_screen = false;
+  struct termios saved_tty;
+  bool tty_saved = false;
+  ColourMode mode = ColourMode::kMono;
+  std::array<uint8_t, kPageBytes> shown{};
+  machine::terminal::BiosCursor shown_cursor;
+  int shown_visibility = -1;  // last curs_set value
+  bool redraw_all = true;
+  bool resized = false;
+  bool too_small = false;
+  Clock::time_point next_size_check;
+  // Styles per attribute byte, made when first used.
+  std::array<bool, 256> style_made{};
+  std::array<short, 256> style_pair{};
+  std::array<attr_t, 256> style_attrs{};
+  std::map<std::pair<int, int>, short> pairs;
+  int next_pair = 1;
+  // Escape strings for EmergencyRestore, made while opening.
+  char emergency[256];
+  size_t emergency_length = 0;
+};
+Presenter pr;
+
+constexpr uint32_t kVga[16] = {0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA,
+                               0xAA5500, 0xAAAAAA, 0x555555, 0x5555FF, 0x55FF55, 0x55FFFF,
+                               0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
+constexpr int kVgaToAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+int Nearest256(uint32_t rgb) {
+  static constexpr int kLevels[6] = {0, 95, 135, 175, 215, 255};
+  const int r = static_cast<int>(rgb >> 16) & 0xFF, g = static_cast<int>(rgb >> 8) & 0xFF,
+            b = static_cast<int>(rgb) & 0xFF;
+  int best = 16;
+  long best_d = -1;
+  auto consider = [&](int index, int cr, int cg, int cb) {
+    const long d = static_cast<long>((r - cr) * (r - cr) + (g - cg) * (g - cg) + (b - cb) * (b - cb));
+    if (best_d < 0 || d < best_d) {
+      best_d = d;
+      best = index;
+    }
+  };
+  for (int i = 0; i < 216; ++i) consider(16 + i, kLevels[i / 36], kLevels[(i / 6) % 6], kLevels[i % 6]);
+  for (int i = 0; i < 24; ++i) consider(232 + i, 8 + 10 * i, 8 + 10 * i, 8 + 10 * i);
+  return best;
+}
+
+short PairFor(int fg, int bg) {
+  const auto key = std::make_pair(fg, bg);
+  if (auto it = pr.pairs.find(key); it != pr.pairs.end()) return it->second;
+  if (pr.next_pair >= COLOR_PAIRS || pr.next_pair > 32767) return pr.pairs.empty() ? 0 : pr.pairs.begin()->second;
+  const short p = static_cast<short>(pr.next_pair++);
+  init_extended_pair(p, fg, bg);
+  pr.pairs.emplace(key, p);
+  return p;
+}
+
+void MakeStyle(uint8_t attr) {
+  const int fg = attr & 15;
+  const int bg = attr >> 4;
+  attr_t a = A_NORMAL;
+  short pair = 0;
+  switch (pr.mode) {
+    case ColourMode::kDirect:
+      pair = PairFor(static_cast<int>(kVga[fg]), static_cast<int>(kVga[bg]));
+      break;
+    case ColourMode::k256:
+      pair = PairFor(Nearest256(kVga[fg]), Nearest256(kVga[bg]));
+      break;
+    case ColourMode::k16:
+      pair = PairFor(kVgaToAnsi[fg & 7] + (fg & 8), kVgaToAnsi[bg & 7] + (bg & 8));
+      break;
+    case ColourMode::k8:
+      pair = PairFor(kVgaToAnsi[fg & 7], kVgaToAnsi[bg & 7]);
+      if (fg & 8) a |= A_BOLD;
+      break;
+    case ColourMode::kMono:
+      if (bg != 0) a |= A_REVERSE;
+      if (fg & 8) a |= A_BOLD;
+      break;
+  }
+  pr.style_pair[attr] = pair;
+  pr.style_attrs[attr] = a;
+  pr.style_made[attr] = true;
+}
+
+void PutCell(int x, int y, uint8_t ch, uint8_t attr) {
+  if (!pr.style_made[attr]) MakeStyle(attr);
+  wchar_t wc[2] = {static_cast<wchar_t>(machine::cp437::ToUnicode(ch)), 0};
+  cchar_t cc;
+  setcchar(&cc, wc, pr.style_attrs[attr], pr.style_pair[attr], nullptr);
+  mvwadd_wchnstr(stdscr, y, x, &cc, 1);
+}
+
+void ShowTooSmall() {
+  werase(stdscr);
+  char msg[128];
+  std::snprintf(msg, sizeof msg, "QVX Tracker needs a window of at least %d x %d (now %d x %d)", kColumns, kRows,
+                COLS, LINES);
+  mvwaddnstr(stdscr, 0, 0, msg, COLS);
+  curs_set(0);
+  pr.shown_visibility = 0;
+  wnoutrefresh(stdscr);
+  doupdate();
+}
+
+// Follows a change of the terminal's size.
+void CheckSize() {
+  if (!pr.curses_input && Clock::now() >= pr.next_size_check) {
+    // Nobody reads ncurses' input, so its KEY_RESIZE never comes: ask the
+    // terminal now and then.
+    pr.next_size_check = Clock::now() + std::chrono::milliseconds(250);
+    winsize ws{};
+    if (ioctl(pr.tty_fd, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0 &&
+        (ws.ws_row != LINES || ws.ws_col != COLS)) {
+      resize_term(ws.ws_row, ws.ws_col);
+      pr.resized = true;
+    }
+  }
+  if (!pr.resized) return;
+  pr.resized = false;
+  pr.too_small = LINES < kRows || COLS < kColumns;
+  pr.redraw_all = true;
+  if (pr.too_small) {
+    machine::IdleScope idle;
+    ShowTooSmall();
+  }
+}
+
+void PresentNow() {
+  CheckSize();
+  if (pr.too_small) return;
+  const uint8_t* page = VideoMemory();
+  const bool cursor_same = cursor.row == pr.shown_cursor.row && cursor.col == pr.shown_cursor.col &&
+                           cursor.Hidden() == pr.shown_cursor.Hidden();
+  if (!pr.redraw_all && cursor_same && std::memcmp(page, pr.shown.data(), kPageBytes) == 0) return;
+  std::array<uint8_t, kPageBytes> next;
+  std::memcpy(next.data(), page, kPageBytes);
+  const machine::terminal::BiosCursor c = cursor;
+  machine::IdleScope idle;
+  if (pr.redraw_all) werase(stdscr);
+  for (size_t i = 0; i < kPageBytes; i += 2) {
+    if (!pr.redraw_all && next[i] == pr.shown[i] && next[i + 1] == pr.shown[i + 1]) continue;
+    const int cell = static_cast<int>(i / 2);
+    PutCell(cell % kColumns, cell / kColumns, next[i], next[i + 1]);
+  }
+  const bool visible = !c.Hidden() && c.row < kRows && c.col < kColumns;
+  if (visible) wmove(stdscr, c.row, c.col);
+  const int want = visible ? 1 : 0;
+  if (want != pr.shown_visibility) {
+    curs_set(want);
+    pr.shown_visibility = want;
+  }
+  leaveok(stdscr, visible ? FALSE : TRUE);
+  wnoutrefresh(stdscr);
+  doupdate();
+  pr.shown = next;
+  pr.shown_cursor = c;
+  pr.redraw_all = false;
+}
+
+void AppendCap(const char* name) {
+  const char* s = tigetstr(name);
+  if (s == nullptr || s == reinterpret_cast<char*>(-1)) return;
+  const size_t n = std::strlen(s);
+  if (pr.emergency_length + n >= sizeof pr.emergency) return;
+  std::memcpy(pr.emergency + pr.emergency_length, s, n);
+  pr.emergency_length += n;
+}
+
+bool UsableCapability(const char* name) {
+  const char* s = tigetstr(name);
+  return s != nullptr && s != reinterpret_cast<char*>(-1) && *s != 0;
+}
+
+void UseUtf8Locale() {
+  setlocale(LC_CTYPE, "");
+  const char* cs = nl_langinfo(CODESET);
+  if (cs != nullptr && std::strcmp(cs, "UTF-8") == 0) return;
+  if (setlocale(LC_CTYPE, "C.UTF-8") == nullptr) setlocale(LC_CTYPE, "C.utf8");
+}
+
+bool StartCurses(bool in_tty) {
+  const char* term = std::getenv("TERM");
+  if (term == nullptr || *term == 0 || std::strcmp(term, "dumb") == 0) return false;
+  UseUtf8Locale();
+  const int out_fd = dup(STDOUT_FILENO);
+  const int in_fd = dup(in_tty ? STDIN_FILENO : STDOUT_FILENO);
+  if (out_fd < 0 || in_fd < 0) {
+    if (out_fd >= 0) close(out_fd);
+    if (in_fd >= 0) close(in_fd);
+    return false;
+  }
+  pr.tty_fd = out_fd;
+  pr.tty_saved = tcgetattr(out_fd, &pr.saved_tty) == 0;
+  pr.out = fdopen(out_fd, "w");
+  pr.in = fdopen(in_fd, "r");
+  set_escdelay(25);
+  pr.screen = pr.out && pr.in ? newterm(nullptr, pr.out, pr.in) : nullptr;
+  if (pr.screen == nullptr || !UsableCapability("cup")) {
+    if (pr.screen != nullptr) {
+      endwin();
+      delscreen(pr.screen);
+      pr.screen = nullptr;
+    }
+    if (pr.out) std::fclose(pr.out); else close(out_fd);
+    if (pr.in) std::fclose(pr.in); else close(in_fd);
+    pr.out = pr.in = nullptr;
+    pr.tty_fd = -1;
+    return false;
+  }
+  set_term(pr.screen);
+  set_escdelay(25);
+  pr.curses_input = in_tty;
+  if (in_tty) raw(); else cbreak();
+  noecho();
+  nonl();
+  intrflush(stdscr, FALSE);
+  keypad(stdscr, in_tty ? TRUE : FALSE);
+  scrollok(stdscr, FALSE);
+  pr.alternate_screen = UsableCapability("smcup");
+  pr.mode = ColourMode::kMono;
+  if (has_colors() && start_color() == OK) {
+    if (COLORS >= 0x1000000) {
+      pr.mode = ColourMode::kDirect;
+    } else if (COLORS >= 256) {
+      pr.mode = ColourMode::k256;
+    } else if (COLORS >= 16) {
+      pr.mode = ColourMode::k16;
+    } else if (COLORS >= 8) {
+      pr.mode = ColourMode::k8;
+    }
+  }
+  pr.style_made.fill(false);
+  pr.pairs.clear();
+  pr.next_pair = 1;
+  pr.emergency_length = 0;
+  AppendCap("rmkx");
+  AppendCap("sgr0");
+  AppendCap("op");
+  AppendCap("cnorm");
+  AppendCap("rmcup");
+  pr.redraw_all = true;
+  pr.resized = true;  // check the size on the first Present
+  pr.too_small = false;
+  pr.shown_visibility = -1;
+  pr.next_size_check = Clock::now();
+  pr.active = true;
+  return true;
+}
+
+// The last page as plain text: rows without trailing blanks, no empty rows
+// at the end.
+std::string PageText() {
+  const uint8_t* page = VideoMemory();
+  std::string rows[kRows];
+  int last = -1;
+  for (int y = 0; y < kRows; ++y) {
+    int end = 0;
+    for (int x = 0; x < kColumns; ++x) {
+      const uint8_t ch = page[y * 160 + x * 2];
+      if (ch != 0 && ch != ' ' && ch != 0xFF) end = x + 1;
+    }
+    for (int x = 0; x < end; ++x) {
+      char u[4];
+      const size_t n = machine::cp437::ToUtf8(page[y * 160 + x * 2], u);
+      rows[y].append(u, n);
+    }
+    if (end > 0) last = y;
+  }
+  std::string text;
+  for (int y = 0; y <= last; ++y) text += rows[y] + "\n";
+  return text;
+}
+
+void StopCurses() {
+  if (!pr.active) return;
+  PresentNow();
+  endwin();
+  const std::string text = PageText();
+  if (!pr.alternate_screen) {
+    // The page is still on the terminal: clear it before writing its text.
+    const char* clear = tigetstr("clear");
+    if (clear != nullptr && clear != reinterpret_cast<char*>(-1)) std::fputs(clear, pr.out);
+  }
+  std::fputs(text.c_str(), pr.out);
+  std::fflush(pr.out);
+  delscreen(pr.screen);
+  pr.screen = nullptr;
+  if (pr.tty_saved) tcsetattr(pr.tty_fd, TCSANOW, &pr.saved_tty);
+  std::fclose(pr.out);
+  std::fclose(pr.in);
+  pr.out = pr.in = nullptr;
+  pr.tty_fd = -1;
+  pr.active = false;
+}
+
+}  // namespace
+
+namespace machine::terminal {
+
+BiosCursor& Cursor() { return cursor; }
+
+bool CursesActive() { return pr.active; }
+
+void ScreenResized() { pr.resized = true; }
+
+void Open(bool use_terminal) {
+  cursor = BiosCursor{};
+  SetService(0x10, VideoBios);
+  MapPort(0x3DA, [](uint16_t) { return RetraceStatus(); }, {});
+  if (!use_terminal) {
+    KeyboardOpen(false, false);
+    return;
+  }
+  const bool in_tty = isatty(STDIN_FILENO) == 1;
+  if (isatty(STDOUT_FILENO) == 1 && StartCurses(in_tty)) {
+    ConsoleOutOpen();
+    KeyboardOpen(!in_tty, in_tty);
+  } else {
+    KeyboardOpen(true, false);
+  }
+}
+
+void Present() {
+  if (pr.active) PresentNow();
+}
+
+void Close() {
+  ConsoleOutClose();
+  StopCurses();
+  KeyboardClose();
+}
+
+void EmergencyRestore() {
+  if (pr.active && pr.tty_fd >= 0) {
+    ssize_t r = write(pr.tty_fd, pr.emergency, pr.emergency_length);
+    (void)r;
+    if (pr.tty_saved) tcsetattr(pr.tty_fd, TCSANOW, &pr.saved_tty);
+  }
+  KeyboardEmergencyRestore();
+}
+
+}  // namespace machine::terminal
