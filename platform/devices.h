@@ -1,0 +1,61 @@
+// Inside the virtual PC: how the machine boots, drives and stops its
+// devices, and what the processor model offers them. Not for the program's
+// code, which sees only pc.h.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace machine {
+
+// ---- Processor (cpu.cpp) ---------------------------------------------------
+// The calling thread becomes the program's thread and takes the processor.
+void TakeCpu();
+// The program's thread gives the processor up for good (shutdown); from then
+// on it is an ordinary thread again.
+void LeaveCpu();
+// True on the thread that runs the program (outside a hardware interrupt).
+bool IsProgramThread();
+// Runs `body` as a hardware interrupt: raises the request, waits until the
+// program's thread is at an interruptible point (or idle), runs `body` with
+// the processor held and gives it back. Called by device threads only.
+void RunAsInterrupt(void (*body)());
+// True while a break is requested and the program has not taken it yet.
+bool BreakPending();
+// Forgets a pending break (used when the machine boots afresh).
+void ClearBreak();
+
+// ---- Timer (timer.cpp) -----------------------------------------------------
+// Maps ports 0x40/0x43 with the BIOS divisor and installs the machine's own
+// handler on vector 8.
+void TimerAttach();
+// Starts and stops the tick thread.
+void TimerStart();
+void TimerStop();
+// Ticks counted by the machine's own vector 8 handler since boot (the BIOS
+// tick count). Read it with the processor held.
+uint32_t TimerBiosTicks();
+// The divisor now in force (1 to 65536).
+uint32_t TimerDivisor();
+// CLOCK_MONOTONIC time in ns at which the tick being handled was due; valid
+// inside a vector 8 handler.
+uint64_t TimerDueNs();
+// Nanoseconds from the start of a schedule to its tick `n` at `divisor`
+// (n * divisor / 1193180 s, exact to the nanosecond below).
+uint64_t TimerTickNs(uint64_t n, uint32_t divisor);
+
+// ---- MPU-401 (mpu401_device.cpp) -------------------------------------------
+void MpuAttach(uint16_t base);
+
+// ---- XMS driver (xms_driver.cpp) --------------------------------------------
+// Installs the int 2Fh service and the driver with `kb` KB of free extended
+// memory; 0 installs nothing. XmsDetach frees every block.
+void XmsAttach(unsigned kb);
+void XmsDetach();
+
+// ---- Machine (machine.cpp) ----------------------------------------------------
+// Ends the process after a break: shuts the machine down in order, flushes
+// standard output and exits with 128 + `sig`.
+[[noreturn]] void ExitAfterBreak(int sig);
+
+}  // namespace machine

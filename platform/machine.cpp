@@ -1,0 +1,313 @@
+// The virtual PC as a whole: command line, boot, run, shutdown and signals.
+//
+// Command line: machine options come first, each beginning with "--"
+// (--mpu-port=0xNNN, --xms=KB, --midi-out=SPEC, --list-midi, --help,
+// --version; "--" ends them); everything after them goes to the program
+// unchanged, with argv[0] in front. An unknown or malformed option is a
+// one-line error and exit status 1.
+//
+// Boot: the bus is cleared, the program's thread takes the processor, the
+// MIDI output is opened, then the devices attach (timer with the machine's
+// vector 8 handler, MPU-401, XMS driver), the terminal opens and the timer
+// starts. Shutdown, in order: the timer thread stops, the MIDI output is
+// drained and finished, the terminal is closed, the XMS blocks are freed and
+// the processor is given up; a note about the MIDI output (no sequencer, a
+// failed write) goes to standard error after that.
+//
+// Signals (Run only): SIGINT, SIGTERM and SIGHUP are blocked in every thread
+// and taken by a signal thread that turns them into a Ctrl-Break (cpu.cpp);
+// a second one while the first is still waiting for the program ends the
+// process at once, terminal restored and MIDI file written. Crash signals
+// (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) restore the terminal and write
+// the MIDI file from an async-signal-safe handler, then take their default
+// action. SIGPIPE is ignored while a raw output is open.
+#include "platform/machine.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/bus.h"
+#include "platform/cpu.h"
+#include "platform/devices.h"
+#include "platform/midi_out.h"
+#include "platform/terminal.h"
+
+#ifndef QVX_VERSION
+#define QVX_VERSION "unknown"
+#endif
+
+namespace {
+
+bool booted = false;
+bool terminal_open = false;
+const char* program_name = "qvx";
+
+void PrintNotice() {
+  std::string notice = machine::midi::TakeNotice();
+  if (!notice.empty()) std::fprintf(stderr, "%s: %s\n", program_name, notice.c_str());
+}
+
+// With `strict`, a MIDI output that cannot be opened stops the boot (false,
+// the reason in `*error`, nothing left to undo but Shutdown()).
+bool BootChecked(const machine::Options& options, bool strict, std::string* error) {
+  machine::Shutdown();
+  machine::ClearBreak();
+  machine::UnmapAllPorts();
+  for (int i = 0; i < 256; ++i) machine::SetService(static_cast<uint8_t>(i), {});
+  machine::ClearFarEntries();
+  machine::ResetMemory();
+  machine::TakeCpu();
+  booted = true;
+  bool ok = machine::midi::Open(options.midi_out, error);
+  if (!ok && strict) return false;
+  machine::TimerAttach();
+  machine::MpuAttach(options.mpu_port);
+  machine::XmsAttach(options.xms_kb);
+  machine::terminal::Open(options.terminal);
+  terminal_open = true;
+  machine::TimerStart();
+  return ok;
+}
+
+// ---- Command line ----------------------------------------------------------
+
+struct Parsed {
+  machine::Options options;
+  int first_argument = 1;
+  bool help = false, version = false, list = false;
+  std::string error;
+};
+
+bool ParseHexPort(const char* text, uint16_t* port) {
+  if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text += 2;
+  if (*text == 0) return false;
+  char* end = nullptr;
+  errno = 0;
+  unsigned long v = std::strtoul(text, &end, 16);
+  if (errno != 0 || *end != 0 || v < 0x100 || v > 0xFFFE) return false;
+  *port = static_cast<uint16_t>(v);
+  return true;
+}
+
+bool ParseKb(const char* text, unsigned* kb) {
+  if (*text < '0' || *text > '9') return false;
+  char* end = nullptr;
+  errno = 0;
+  unsigned long v = std::strtoul(text, &end, 10);
+  if (errno != 0 || *end != 0 || v > 65535) return false;
+  *kb = static_cast<unsigned>(v);
+  return true;
+}
+
+Parsed ParseCommandLine(int argc, char** argv) {
+  Parsed p;
+  int i = 1;
+  for (; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg.rfind("--", 0) != 0) break;
+    if (arg == "--") {
+      ++i;
+      break;
+    }
+    auto value = [&](const char* option) -> const char* {
+      size_t n = std::strlen(option);
+      return arg.compare(0, n, option) == 0 ? argv[i] + n : nullptr;
+    };
+    if (arg == "--help") {
+      p.help = true;
+    } else if (arg == "--version") {
+      p.version = true;
+    } else if (arg == "--list-midi") {
+      p.list = true;
+    } else if (const char* v = value("--mpu-port=")) {
+      if (!ParseHexPort(v, &p.options.mpu_port))
+        p.error = "--mpu-port wants a hexadecimal port from 0x100 to 0xFFFE, not \"" + std::string(v) + "\"";
+    } else if (const char* v2 = value("--xms=")) {
+      if (!ParseKb(v2, &p.options.xms_kb))
+        p.error = "--xms wants a number of KB from 0 to 65535, not \"" + std::string(v2) + "\"";
+    } else if (const char* v3 = value("--midi-out=")) {
+      p.options.midi_out = v3;
+      if (!machine::midi::ValidSpec(p.options.midi_out))
+        p.error = "--midi-out wants auto, alsa:NAME, raw:PATH, smf:PATH or none, not \"" + std::string(v3) + "\"";
+    } else {
+      p.error = "unknown option " + arg + " (--help lists the options)";
+    }
+    if (!p.error.empty()) break;
+  }
+  p.first_argument = i;
+  return p;
+}
+
+void PrintHelp(const char* name) {
+  std::string n = name;
+  if (n == "qvxtrack") {
+    std::printf("Usage: qvxtrack [MACHINE OPTIONS] [--] [/setup]\n"
+                "The QVX Tracker pattern editor for the Roland MT-32.\n"
+                "  /setup            choose the MPU-401 port and store it in qvxtrack.cfg\n");
+  } else if (n == "qvxplay") {
+    std::printf("Usage: qvxplay [MACHINE OPTIONS] [--] /setup | SONGFILE\n"
+                "Plays a QVX Tracker song on the Roland MT-32 until its end or a key.\n"
+                "  /setup            choose the MPU-401 port and store it in qvxtrack.cfg\n"
+                "  SONGFILE          the song file to play\n");
+  } else {
+    std::printf("Usage: %s [MACHINE OPTIONS] [--] [ARGUMENTS]\n", name);
+  }
+  std::printf("Machine options (before the program's arguments):\n"
+              "  --mpu-port=0xNNN  I/O port of the MPU-401 (default 0x330)\n"
+              "  --xms=KB          free extended memory in KB, 0 for no XMS driver (default 16384)\n"
+              "  --midi-out=SPEC   where the MIDI goes (default auto):\n"
+              "                      auto       the ALSA sequencer: an MT-32, else the first synthesizer\n"
+              "                                 or hardware port, else a port for others to connect to\n"
+              "                      alsa:NAME  the ALSA port whose name contains NAME, or CLIENT:PORT\n"
+              "                      raw:PATH   the raw bytes to a file, FIFO or MIDI device\n"
+              "                      smf:PATH   a Standard MIDI File written at the end\n"
+              "                      none       nowhere\n"
+              "  --list-midi       list the ports auto chooses from, and exit\n"
+              "  --help            show this help, and exit\n"
+              "  --version         show the version, and exit\n"
+              "  --                end of the machine options\n");
+}
+
+// ---- Signals ---------------------------------------------------------------
+
+sigset_t BreakSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
+  return set;
+}
+
+[[noreturn]] void ExitNow(int status) {
+  machine::terminal::EmergencyRestore();
+  machine::midi::EmergencyFinish();
+  _exit(status);
+}
+
+void SignalThread() {
+  sigset_t set = BreakSignals();
+  for (;;) {
+    int sig = 0;
+    if (sigwait(&set, &sig) != 0) continue;
+    if (machine::BreakPending()) ExitNow(128 + sig);
+    machine::RequestBreak(sig);
+  }
+}
+
+void CrashHandler(int sig) {
+  machine::terminal::EmergencyRestore();
+  machine::midi::EmergencyFinish();
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+void AtExit() {
+  // A program that calls exit() itself still leaves a usable terminal and
+  // its MIDI file.
+  if (booted) {
+    machine::terminal::EmergencyRestore();
+    machine::midi::EmergencyFinish();
+  }
+}
+
+void InstallSignals() {
+  sigset_t set = BreakSignals();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  std::thread(SignalThread).detach();
+
+  static std::vector<char> alt_stack(1 << 16);
+  stack_t ss{};
+  ss.ss_sp = alt_stack.data();
+  ss.ss_size = alt_stack.size();
+  sigaltstack(&ss, nullptr);
+  struct sigaction sa{};
+  sa.sa_handler = CrashHandler;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESETHAND | SA_NODEFER | SA_ONSTACK;
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(sig, &sa, nullptr);
+  std::atexit(AtExit);
+}
+
+}  // namespace
+
+namespace machine {
+
+void Boot(const Options& options) {
+  std::string error;
+  if (!BootChecked(options, false, &error)) std::fprintf(stderr, "%s: %s; MIDI output discarded\n", program_name, error.c_str());
+}
+
+void Shutdown() {
+  if (!booted) return;
+  TimerStop();
+  midi::Finish();
+  if (terminal_open) terminal::Close();
+  terminal_open = false;
+  XmsDetach();
+  LeaveCpu();
+  booted = false;
+  PrintNotice();
+}
+
+int Run(int argc, char** argv, int (*program)(int, char**), const char* name) {
+  program_name = name;
+  Parsed p = ParseCommandLine(argc, argv);
+  if (!p.error.empty()) {
+    std::fprintf(stderr, "%s: %s\n", name, p.error.c_str());
+    return 1;
+  }
+  if (p.help) {
+    PrintHelp(name);
+    return 0;
+  }
+  if (p.version) {
+    std::printf("%s %s\n", name, QVX_VERSION);
+    return 0;
+  }
+  if (p.list) {
+    midi::List(stdout);
+    return 0;
+  }
+  InstallSignals();
+  std::string error;
+  if (!BootChecked(p.options, true, &error)) {
+    Shutdown();
+    std::fprintf(stderr, "%s: %s\n", name, error.c_str());
+    return 1;
+  }
+  std::vector<char*> args;
+  args.push_back(argc > 0 ? argv[0] : const_cast<char*>(name));
+  for (int i = p.first_argument; i < argc; ++i) args.push_back(argv[i]);
+  args.push_back(nullptr);
+  int result = program(static_cast<int>(args.size() - 1), args.data());
+  std::fflush(stdout);
+  Shutdown();
+  return result;
+}
+
+[[noreturn]] void ExitAfterBreak(int sig) {
+  Shutdown();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _exit(128 + sig);
+}
+
+}  // namespace machine
+
+// Until the terminal side is linked in, the machine runs without one.
+namespace machine::terminal {
+__attribute__((weak)) void Open(bool) {}
+__attribute__((weak)) void Present() {}
+__attribute__((weak)) void Close() {}
+__attribute__((weak)) void EmergencyRestore() {}
+}  // namespace machine::terminal
