@@ -303,11 +303,3 @@ int Run(int argc, char** argv, int (*program)(int, char**), const char* name) {
 }
 
 }  // namespace machine
-
-// Until the terminal side is linked in, the machine runs without one.
-namespace machine::terminal {
-__attribute__((weak)) void Open(bool) {}
-__attribute__((weak)) void Present() {}
-__attribute__((weak)) void Close() {}
-__attribute__((weak)) void EmergencyRestore() {}
-}  // namespace machine::terminal
