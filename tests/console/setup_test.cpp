@@ -1,0 +1,98 @@
+// Port setup: the keys of the selection screen, the bytes of the
+// configuration file, and the codes of LoadConfig.
+#include "fixture.h"
+#include "setup/setup.h"
+
+namespace consoletest {
+namespace {
+
+class Setup : public Console {
+ protected:
+  void SetUp() override {
+    Console::SetUp();
+    mpu_port = 0;
+  }
+};
+
+constexpr uint8_t kExt = 0;
+constexpr uint8_t kDown = 0x50, kUp = 0x48, kEnter = 0x0D, kEsc = 0x1B;
+
+TEST_F(Setup, KeysChooseThePortAndTheFileHoldsIt) {
+  const struct {
+    const char* what;
+    Bytes keys;
+    int16_t port;
+  } cases[] = {
+      {"Enter at once", {kEnter}, 0x300},
+      {"Esc at once stores the first entry too", {kEsc}, 0x300},
+      {"Up on the first entry stays", {kExt, kUp, kEnter}, 0x300},
+      {"Down three times", {kExt, kDown, kExt, kDown, kExt, kDown, kEnter}, 0x330},
+      {"Down past the last entry stays",
+       {kExt, kDown, kExt, kDown, kExt, kDown, kExt, kDown, kExt, kDown, kExt, kDown, kEsc},
+       0x340},
+      {"capital P and H move like the arrows", {'P', 'P', 'P', 'H', kEnter}, 0x320},
+      {"other keys do nothing", {'p', 'h', 'x', kExt, 0x4D, ' ', kExt, kDown, kEnter}, 0x310},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FillPage('#', 0x1E);
+    WriteFile("qvxtrack.cfg", Bytes{0x40, 0x03, 0x99});  // replaced, not kept
+    machine::QueueKeys(c.keys);
+    DoSetup();
+    EXPECT_EQ(mpu_port, c.port);
+    const auto port = static_cast<uint16_t>(c.port);
+    EXPECT_EQ(ReadFile("qvxtrack.cfg"), (Bytes{static_cast<uint8_t>(port & 0xFF),
+                                               static_cast<uint8_t>(port >> 8)}));
+    // Setup ends on a cleared screen and leaves no key unread.
+    for (int i = 0; i < 4000; i += 2) {
+      ASSERT_EQ(VideoMemory()[i], 0) << i;
+      ASSERT_EQ(VideoMemory()[i + 1], 7) << i;
+    }
+    EXPECT_EQ(kbhit(), 0);
+  }
+}
+
+TEST_F(Setup, AFileThatCannotBeWrittenIsReported) {
+  std::filesystem::create_directory("qvxtrack.cfg");
+  machine::QueueKeys({kExt, kDown, kEnter});
+  testing::internal::CaptureStdout();
+  DoSetup();
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(mpu_port, 0x310);
+  EXPECT_NE(out.find("Cannot write qvxtrack.cfg"), std::string::npos) << out;
+  EXPECT_TRUE(std::filesystem::is_directory("qvxtrack.cfg"));
+}
+
+TEST_F(Setup, LoadConfigCodes) {
+  const struct {
+    const char* what;
+    Bytes file;
+    int16_t code;
+    int16_t port;
+  } cases[] = {
+      {"port 0x330", {0x30, 0x03}, 0, 0x330},
+      {"port 0x340, the last valid", {0x40, 0x03}, 0, 0x340},
+      {"port 0x300, the first valid", {0x00, 0x03}, 0, 0x300},
+      {"0x305 is in range", {0x05, 0x03}, 0, 0x305},
+      {"bytes after the word are ignored", {0x10, 0x03, 1, 2, 3, 4, 5, 6, 7, 8}, 0, 0x310},
+      {"0x341", {0x41, 0x03}, 2, 0x341},
+      {"0x2FF", {0xFF, 0x02}, 2, 0x2FF},
+      {"negative as signed", {0x30, 0x83}, 2, static_cast<int16_t>(0x8330)},
+      {"empty file", {}, 2, 0},
+      {"one byte", {0x30}, 2, 0x30},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    mpu_port = 0;
+    WriteFile("qvxtrack.cfg", c.file);
+    EXPECT_EQ(LoadConfig(), c.code);
+    EXPECT_EQ(mpu_port, c.port);
+  }
+  std::filesystem::remove("qvxtrack.cfg");
+  mpu_port = 0;
+  EXPECT_EQ(LoadConfig(), 1);
+  EXPECT_EQ(mpu_port, 0);
+}
+
+}  // namespace
+}  // namespace consoletest
