@@ -25,10 +25,10 @@
 // data bytes (running status is followed), system exclusive from F0 to F7
 // (a status byte other than a real-time one also ends it), real-time bytes
 // (F8 to FF) on their own at once, even inside another message. In the MIDI
-// file, channel messages are written with their status byte, system exclusive
-// as F0 events (long ones continued in F7 packets) and everything else -
-// system common and real-time bytes, data bytes without a status - as F7
-// escapes, so the file holds the whole stream and reads back in any reader.
+// file, channel messages are written with their status byte and system
+// exclusive as F0 events (long ones continued in F7 packets); system common
+// and real-time bytes and data bytes without a status are left out, as a
+// file that every reader takes has no place for them.
 #include "platform/midi_out.h"
 
 #include <alsa/asoundlib.h>
@@ -47,13 +47,16 @@ namespace {
 
 // ---- Framing ---------------------------------------------------------------
 
-enum class Kind { kChannel, kOther, kSysEx };
+// kPartial: the bytes so far of an unfinished message, passed on ahead of a
+// real-time byte inside it (raw output only, which keeps the stream's order).
+enum class Kind { kChannel, kOther, kSysEx, kPartial };
 
 struct Event {
   Kind kind;
   const uint8_t* data;  // the whole message (a running status put back)
   size_t size;
-  size_t implied;       // leading bytes not in the stream (running status)
+  size_t implied;       // leading bytes not to pass on again: a running status
+                        // put back, or bytes passed on ahead as kPartial
   bool first;           // system exclusive: the chunk that begins with F0
 };
 
@@ -80,6 +83,13 @@ class Framer {
   template <class Emit>
   void Feed(uint8_t b, Emit&& emit) {
     if (b >= 0xF8) {
+      if (in_sysex_ && sysex_size_ > sysex_passed_) {
+        emit(Event{Kind::kPartial, sysex_ + sysex_passed_, sysex_size_ - sysex_passed_, 0, false});
+        sysex_passed_ = sysex_size_;
+      } else if (size_ > implied_) {
+        emit(Event{Kind::kPartial, msg_ + implied_, size_ - implied_, 0, false});
+        implied_ = size_;
+      }
       emit(Event{Kind::kOther, &b, 1, 0, false});
       return;
     }
@@ -160,9 +170,10 @@ class Framer {
  private:
   template <class Emit>
   void FlushSysEx(Emit&& emit) {
-    if (sysex_size_ > 0) emit(Event{Kind::kSysEx, sysex_, sysex_size_, 0, sysex_first_});
+    if (sysex_size_ > 0) emit(Event{Kind::kSysEx, sysex_, sysex_size_, sysex_passed_, sysex_first_});
     sysex_first_ = false;
     sysex_size_ = 0;
+    sysex_passed_ = 0;
   }
 
   uint8_t msg_[3] = {};
@@ -174,6 +185,7 @@ class Framer {
   bool sysex_first_ = true;
   uint8_t sysex_[kSysExChunk] = {};
   size_t sysex_size_ = 0;
+  size_t sysex_passed_ = 0;
 };
 
 // ---- Output state ----------------------------------------------------------
@@ -318,12 +330,9 @@ void SmfEmit(const Event& e) {
         SmfEvent(prefix, n, e.data, e.size);
       }
       break;
-    case Kind::kOther: {
-      prefix[0] = 0xF7;
-      size_t n = 1 + PutVlq(prefix + 1, e.size);
-      SmfEvent(prefix, n, e.data, e.size);
-      break;
-    }
+    case Kind::kOther:
+    case Kind::kPartial:
+      break;  // no place for them in a MIDI file that every reader takes
   }
 }
 

@@ -1,0 +1,137 @@
+// The MIDI outputs behind the MPU-401: raw bytes and Standard MIDI Files, read
+// back by an independent reader.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "midi/mpu401.h"
+#include "platform/machine.h"
+#include "platform/pc.h"
+#include "tests/platform/test_util.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+class MidiOut : public ::testing::Test {
+ protected:
+  void Boot(const std::string& spec) {
+    machine::Boot({.midi_out = spec, .terminal = false});
+    ASSERT_EQ(MPU_Init(0x330), 1);
+  }
+  static void Send(const Bytes& bytes) {
+    for (uint8_t b : bytes) MPU_Write(b);
+  }
+  void TearDown() override { machine::Shutdown(); }
+};
+
+off_t FileSize(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+TEST_F(MidiOut, RawWritesEachMessageThroughWhenComplete) {
+  TempFile f("out.raw");
+  Boot("raw:" + f.path);
+  struct Step {
+    Bytes bytes;
+    off_t size_after;  // what the file holds once they are sent
+  };
+  const Step steps[] = {
+      {{0x90, 0x3C}, 0},          // a note-on still waiting for its velocity
+      {{0x40}, 3},                //
+      {{0x3E}, 3},                // running status: half a message
+      {{0x40}, 5},                //
+      {{0xC2, 0x30}, 7},          // one data byte
+      {{0x91, 0xF8}, 9},          // a real-time byte goes at once, in order
+      {{0x3C, 0x40}, 11},         //
+      {{0xF0, 0x41, 0x10}, 11},   // system exclusive waits for its end
+      {{0x16, 0x12, 0xF7}, 17},   //
+      {{0xF6}, 18},               // tune request: no data
+      {{0xB1, 0x7B}, 18},         // unfinished at the end: written as it stands
+  };
+  Bytes all;
+  for (const Step& s : steps) {
+    Send(s.bytes);
+    all.insert(all.end(), s.bytes.begin(), s.bytes.end());
+    EXPECT_EQ(FileSize(f.path), s.size_after) << "after " << all.size() << " bytes";
+  }
+  machine::Shutdown();
+  EXPECT_EQ(f.Read(), all);
+}
+
+TEST_F(MidiOut, OutputsThatCannotBeOpenedAreReported) {
+  // Boot() tells on standard error and goes on discarding; Run() ends with
+  // status 1 (program_test).
+  testing::internal::CaptureStderr();
+  machine::Boot({.midi_out = "raw:/nonexistent/dir/out.raw", .terminal = false});
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("/nonexistent/dir/out.raw"), std::string::npos) << err;
+  EXPECT_EQ(MPU_Init(0x330), 1);
+  MPU_Write(0x90);
+}
+
+TEST_F(MidiOut, AutoWithoutSequencerDiscardsAndSaysSoAtTheEnd) {
+  machine::Boot({.midi_out = "auto", .terminal = false});
+  ASSERT_EQ(MPU_Init(0x330), 1);
+  Send({0x90, 0x3C, 0x40});
+  testing::internal::CaptureStderr();
+  machine::Shutdown();
+  std::string err = testing::internal::GetCapturedStderr();
+  // Either a sequencer took the bytes, or one line names the way out.
+  if (!err.empty()) {
+    EXPECT_NE(err.find("--midi-out"), std::string::npos) << err;
+    EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
+  }
+}
+
+TEST_F(MidiOut, SmfHoldsEveryMessageInOrderAndTime) {
+  if (!HaveMido()) GTEST_SKIP() << "no mido for " << QVX_PYTHON;
+  TempFile f("out.mid");
+  Boot("smf:" + f.path);
+  Send({0xC1, 0x05, 0x91, 0x3C, 0x40});
+  delay(100);
+  Send({0x91, 0x3C, 0x00, 0x40, 0x50});  // and running status
+  Send({0xF0, 0x41, 0x10, 0x16, 0x12, 0x7F, 0xF7});
+  Send({0xFE, 0xB9, 0xF8, 0x7B, 0x00});  // real-time bytes are left out of the file
+  Send({0x90, 0x3C});                     // unfinished at the end: left out
+  delay(20);
+  machine::Shutdown();
+
+  std::istringstream lines(ReadMidiFile(f.path));
+  std::string header, line;
+  std::getline(lines, header);
+  EXPECT_EQ(header, "type 0 tracks 1 division 10000");
+  std::vector<std::pair<long, std::string>> events;
+  while (std::getline(lines, line)) {
+    size_t sp = line.find(' ');
+    events.push_back({std::stol(line.substr(0, sp)), line.substr(sp + 1)});
+  }
+  ASSERT_EQ(events.size(), 8u) << ReadMidiFile(f.path);
+  const char* expected[] = {"tempo 1000000", "C1 05",       "91 3C 40", "91 3C 00", "91 40 50",
+                            "F0 41 10 16 12 7F F7", "B9 7B 00", "end"};
+  for (size_t i = 0; i < events.size(); ++i) EXPECT_EQ(events[i].second, expected[i]) << i;
+  // One tick is 0.1 ms: the second note came 100 ms or more after the first.
+  EXPECT_LE(events[2].first, 50);
+  EXPECT_GE(events[3].first - events[2].first, 1000);
+  EXPECT_LT(events[3].first - events[2].first, 10000);
+  EXPECT_EQ(events[4].first, events[3].first);
+  EXPECT_GE(events[7].first - events[6].first, 200);  // End of Track at the end
+}
+
+TEST_F(MidiOut, SmfWithoutMessagesIsAValidEmptySong) {
+  if (!HaveMido()) GTEST_SKIP() << "no mido for " << QVX_PYTHON;
+  TempFile f("empty.mid");
+  Boot("smf:" + f.path);
+  machine::Shutdown();
+  std::string text = ReadMidiFile(f.path);
+  EXPECT_EQ(text.substr(0, text.find('\n')), "type 0 tracks 1 division 10000");
+  EXPECT_NE(text.find("0 tempo 1000000\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(" end\n"), std::string::npos) << text;
+}
+
+}  // namespace

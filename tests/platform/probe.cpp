@@ -1,0 +1,52 @@
+// A small program on the machine for the process-level tests. Its first
+// argument chooses what it does:
+//   args    prints its arguments, one per line in brackets, and ends with 7
+//   break   sends a note-on, installs a Ctrl-Break handler (which sends the
+//           note-off), prints "ready" and idles until the break ends it
+//   crash   sends a note-on, prints "ready" and aborts
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/machine.h"
+#include "platform/pc.h"
+
+namespace {
+
+void Send(uint8_t a, uint8_t b, uint8_t c) {
+  for (uint8_t v : {a, b, c}) outportb(0x330, v);
+}
+
+void OnBreak() {
+  Send(0x90, 0x3C, 0x00);
+  std::printf("handler\n");
+}
+
+void StartUart() {
+  outportb(0x331, 0xFF);
+  (void)inportb(0x330);
+  outportb(0x331, 0x3F);
+  (void)inportb(0x330);
+}
+
+int Probe(int argc, char** argv) {
+  if (argc < 2) return 3;
+  if (std::strcmp(argv[1], "args") == 0) {
+    for (int i = 0; i < argc; ++i) std::printf("[%s]\n", argv[i]);
+    return 7;
+  }
+  StartUart();
+  Send(0x90, 0x3C, 0x40);
+  std::printf("ready\n");
+  std::fflush(stdout);
+  if (std::strcmp(argv[1], "break") == 0) {
+    SetVect(0x23, OnBreak);
+    for (;;) ReleaseTimeSlice(10000);
+  }
+  if (std::strcmp(argv[1], "crash") == 0) std::abort();
+  return 4;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return machine::Run(argc, argv, Probe, "probe"); }

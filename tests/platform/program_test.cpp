@@ -1,0 +1,110 @@
+// The machine as a process: its command line, Ctrl-Break from signals and
+// crash signals, seen from outside on a small program (probe.cpp).
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/platform/test_util.h"
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+Args Probe(const Args& args) {
+  Args all(args.size() + 1);
+  all[0] = QVX_PROBE;
+  for (size_t i = 0; i < args.size(); ++i) all[i + 1] = args[i];
+  return all;
+}
+
+TEST(Program, ArgumentsAfterTheMachineOptionsReachTheProgramUnchanged) {
+  struct Case {
+    Args args;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{"--xms=100", "--midi-out=none", "args", "/setup", "--foo"}, "[args]\n[/setup]\n[--foo]\n"},
+      {{"--midi-out=none", "--", "args", "--", "x y"}, "[args]\n[--]\n[x y]\n"},
+      {{"--mpu-port=0x300", "args", "SONG.QVX"}, "[args]\n[SONG.QVX]\n"},
+  };
+  for (const Case& c : cases) {
+    Child p(Probe(c.args));
+    int status = p.Wait();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 7);
+    EXPECT_EQ(p.out, "[" QVX_PROBE "]\n" + c.out);
+  }
+}
+
+TEST(Program, BadOptionsEndWithOneLineAndStatus1) {
+  const Args cases[] = {
+      {"--bogus", "args"},          {"--xms=abc", "args"},        {"--xms=70000", "args"},
+      {"--mpu-port=0x10", "args"},  {"--mpu-port=zz", "args"},    {"--midi-out=foo", "args"},
+      {"--xms", "args"},            {"--midi-out=raw:/nonexistent/dir/x", "args"},
+      {"--midi-out=alsa:NoSuchSynth", "args"},
+  };
+  for (const Args& args : cases) {
+    SCOPED_TRACE(args[0]);
+    Child p(Probe(args), true);
+    int status = p.Wait();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(p.out.rfind("probe: ", 0), 0u) << p.out;
+    EXPECT_EQ(p.out.find('\n'), p.out.size() - 1) << p.out;
+    EXPECT_EQ(p.out.find("[args]"), std::string::npos);
+  }
+}
+
+TEST(Program, HelpVersionAndListEndAtOnce) {
+  struct Case {
+    const char* option;
+    const char* contains;
+  };
+  const Case cases[] = {{"--help", "--midi-out=SPEC"}, {"--version", "probe 1."}, {"--list-midi", "--midi-out=auto"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.option);
+    Child p(Probe({c.option, "args"}));
+    int status = p.Wait();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_NE(p.out.find(c.contains), std::string::npos) << p.out;
+    EXPECT_EQ(p.out.find("[args]"), std::string::npos);
+  }
+}
+
+TEST(Program, SignalsBreakRunTheHandlerAndEndWith128PlusSignal) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    TempFile f("break.mid");
+    Child p(Probe({"--midi-out=smf:" + f.path, "break"}));
+    ASSERT_TRUE(p.WaitForOutput("ready\n"));
+    kill(p.pid, sig);
+    int status = p.Wait();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 128 + sig);
+    EXPECT_NE(p.out.find("handler\n"), std::string::npos) << p.out;
+    if (!HaveMido()) continue;
+    std::string midi = ReadMidiFile(f.path);
+    // The note from the program, the note-off from its break handler.
+    EXPECT_NE(midi.find(" 90 3C 40\n"), std::string::npos) << midi;
+    EXPECT_NE(midi.find(" 90 3C 00\n"), std::string::npos) << midi;
+    EXPECT_NE(midi.find(" end\n"), std::string::npos) << midi;
+  }
+}
+
+TEST(Program, CrashStillWritesTheMidiFile) {
+  TempFile f("crash.mid");
+  Child p(Probe({"--midi-out=smf:" + f.path, "crash"}), true);
+  int status = p.Wait();
+  ASSERT_TRUE(WIFSIGNALED(status)) << status << " " << p.out;
+  EXPECT_EQ(WTERMSIG(status), SIGABRT);
+  if (!HaveMido()) GTEST_SKIP() << "no mido for " << QVX_PYTHON;
+  std::string midi = ReadMidiFile(f.path);
+  EXPECT_NE(midi.find(" 90 3C 40\n"), std::string::npos) << midi;
+  EXPECT_NE(midi.find(" end\n"), std::string::npos) << midi;
+}
+
+}  // namespace

@@ -1,0 +1,99 @@
+// Helpers of the machine's tests: temporary files and running programs.
+#pragma once
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+// A file name in a fresh temporary folder, removed afterwards.
+struct TempFile {
+  std::string dir, path;
+  explicit TempFile(const char* name) {
+    char tmpl[] = "/tmp/qvx-platform-XXXXXX";
+    dir = mkdtemp(tmpl);
+    path = dir + "/" + name;
+  }
+  ~TempFile() {
+    std::remove(path.c_str());
+    rmdir(dir.c_str());
+  }
+  std::vector<uint8_t> Read() const {
+    std::vector<uint8_t> bytes;
+    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+      int c;
+      while ((c = std::fgetc(f)) != EOF) bytes.push_back(static_cast<uint8_t>(c));
+      std::fclose(f);
+    }
+    return bytes;
+  }
+};
+
+// A started program with its standard output (and, if asked, its standard
+// error) on a pipe and no standard input.
+struct Child {
+  pid_t pid = -1;
+  int out_fd = -1;
+  std::string out;
+
+  explicit Child(const std::vector<std::string>& args, bool with_stderr = false) {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+    if (with_stderr) posix_spawn_file_actions_adddup2(&fa, fds[1], 2);
+    posix_spawn_file_actions_addclose(&fa, fds[0]);
+    posix_spawn_file_actions_addclose(&fa, fds[1]);
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    close(fds[1]);
+    out_fd = fds[0];
+  }
+  ~Child() {
+    if (out_fd >= 0) close(out_fd);
+  }
+  // Reads standard output until `text` has appeared or the output ends.
+  bool WaitForOutput(const std::string& text) {
+    char buf[256];
+    while (out.find(text) == std::string::npos) {
+      ssize_t n = read(out_fd, buf, sizeof buf);
+      if (n <= 0) return false;
+      out.append(buf, static_cast<size_t>(n));
+    }
+    return true;
+  }
+  // Reads the rest of the output and waits for the end; the wait status.
+  int Wait() {
+    WaitForOutput(std::string(1, '\0'));
+    int status = 0;
+    if (pid > 0) waitpid(pid, &status, 0);
+    return status;
+  }
+};
+
+inline bool HaveMido() {
+  std::string python = QVX_PYTHON;
+  if (python.empty()) return false;
+  std::string cmd = python + " -c 'import mido' >/dev/null 2>&1";
+  return std::system(cmd.c_str()) == 0;
+}
+
+// What check_midi.py reads in the MIDI file `path`.
+inline std::string ReadMidiFile(const std::string& path) {
+  Child c({QVX_PYTHON, QVX_MIDI_CHECK, path});
+  c.Wait();
+  return c.out;
+}
