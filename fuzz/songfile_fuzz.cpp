@@ -33,6 +33,8 @@ void BootOnce() {
   if (booted) return;
   booted = true;
   machine::Boot({.midi_out = "none", .terminal = false});
+  // libFuzzer ends with exit(): the machine's threads must be stopped first.
+  std::atexit([] { machine::Shutdown(); });
   Check(XMS_Init() == 1, "no XMS driver");
   Check(XMS_Allocate(&xms_handle, kBankKB) == 1, "no bank");
   ClearXMS();

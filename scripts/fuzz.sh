@@ -17,4 +17,4 @@ mkdir -p build-fuzz/corpus
 echo "Fuzzing the song loader for ${seconds} s"
 ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   build-fuzz/songfile_fuzz -max_total_time="$seconds" -max_len=12000 -timeout=10 \
-  -print_final_stats=1 "$@" build-fuzz/corpus fuzz/corpus
+  -print_final_stats=1 -artifact_prefix=build-fuzz/ "$@" build-fuzz/corpus fuzz/corpus
