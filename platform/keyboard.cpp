@@ -53,7 +53,9 @@
 // (machine::IdleScope) and are cut short by a pending break, which runs at the
 // interruptible point that follows. Every service first brings the screen up
 // to date (Present).
+// curses.h declares a getch of its own; the console's is the one of pc.h.
 #define NCURSES_NOMACROS
+#define getch curses_getch
 #include <curses.h>
 #undef getch
 #include <poll.h>
@@ -64,6 +66,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -213,6 +216,31 @@ void HandleCursesCode(int c) {
       Push(0x1B);
       return;
     }
+    if (next == '[' || next == 'O') {
+      // A sequence ncurses does not know: read it to its end, then decode it
+      // here (a known form, or dropped; ESC [ alone is Alt+[).
+      uint8_t seq[40] = {0x1B, static_cast<uint8_t>(next)};
+      size_t n = 2;
+      while (n < sizeof seq &&
+             machine::keys::ParseSequence(seq, n).status == machine::keys::Sequence::kIncomplete) {
+        const int more = wgetch(stdscr);
+        if (more == ERR) break;
+        if (more > 0xFF) {
+          HandleCursesCode(more);
+          return;
+        }
+        seq[n++] = static_cast<uint8_t>(more);
+      }
+      size_t at = 0;
+      while (at < n) {
+        const machine::keys::Decoded d = machine::keys::Decode(seq + at, n - at, true);
+        if (d.consumed == 0) break;
+        at += d.consumed;
+        if (d.count == 1) HandleByte(d.codes[0]);
+        if (d.count == 2) PushExtended(d.codes[1]);
+      }
+      return;
+    }
     if (next < 0x100 && next != 0x1B) {
       const uint8_t alt = machine::keys::AltCode(static_cast<uint8_t>(next));
       if (alt != 0) {
@@ -240,6 +268,11 @@ void HandleCursesCode(int c) {
     Push(0x0D);
   } else if (auto it = curses_keys.find(c); it != curses_keys.end()) {
     PushExtended(machine::keys::ExtendedCode(it->second.first, it->second.second));
+  } else if (char* s = keybound(c, 0)) {
+    // A key of the terminal's that is one control byte (kspd ^Z on the
+    // Linux console): the byte itself.
+    if (s[0] != 0 && s[1] == 0) HandleByte(static_cast<uint8_t>(s[0]));
+    std::free(s);
   }
 }
 

@@ -28,7 +28,9 @@
 // window smaller than 80 x 25 shows one line asking for a bigger one until it
 // grows. Close() leaves the terminal as it was and prints the last page's text
 // as plain lines, so that the program's last messages stay on view.
+// curses.h declares a getch of its own; the console's is the one of pc.h.
 #define NCURSES_NOMACROS
+#define getch curses_getch
 #include <curses.h>
 #undef getch
 #include <langinfo.h>
@@ -344,6 +346,10 @@ bool StartCurses(bool in_tty) {
   pr.alternate_screen = UsableCapability("smcup");
   pr.mode = ColourMode::kMono;
   if (has_colors() && start_color() == OK) {
+    // Pair 0 (what ncurses returns to between updates) is the terminal's
+    // own default, which is the shortest to return to; cells always name
+    // a pair of their own.
+    use_default_colors();
     if (COLORS >= 0x1000000) {
       pr.mode = ColourMode::kDirect;
     } else if (COLORS >= 256) {

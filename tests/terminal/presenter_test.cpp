@@ -1,0 +1,137 @@
+// The presenter on a pseudo terminal: what reaches the terminal for a first
+// screen, for changes, for cursor moves and at the end, and a window that is
+// too small.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "platform/pc.h"
+#include "platform/term_internal.h"
+#include "tests/terminal/pty_harness.h"
+
+namespace {
+
+void Clear() {
+  uint8_t* page = VideoMemory();
+  for (int i = 0; i < 4000; i += 2) {
+    page[i] = 0;
+    page[i + 1] = 0x07;
+  }
+}
+
+void Text(int x, int y, const char* s, uint8_t attr) {
+  for (; *s; ++s, ++x) {
+    VideoMemory()[y * 160 + x * 2] = static_cast<uint8_t>(*s);
+    VideoMemory()[y * 160 + x * 2 + 1] = attr;
+  }
+}
+
+void Goto(uint8_t x, uint8_t y) {
+  REGS r{};
+  r.ax = 0x0200;
+  r.dx = RegMake(y, x);
+  Int86(0x10, &r);
+}
+
+bool Has(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+
+TEST(Presenter, SendsOnlyWhatChangedAndLeavesTheLastTextOnView) {
+  std::string first, none, one, move, status, closing;
+  {
+    Clear();
+    Text(0, 0, "Hello", 0x07);
+    VideoMemory()[1 * 160 + 10 * 2] = 0xB0;  // light shade
+    VideoMemory()[1 * 160 + 11 * 2] = 0xC4;  // horizontal line
+    Text(0, 5, "Pattern:  1 of  3 / Line: 12 of 64", 0x07);
+    termtest::PtySession pty("xterm-256color");
+    ASSERT_TRUE(pty.ok());
+    kbhit();
+    first = pty.Take();
+    kbhit();
+    none = pty.Take();
+    Text(10, 8, "A", 0x1E);  // yellow on blue
+    kbhit();
+    one = pty.Take();
+    Goto(40, 12);
+    kbhit();
+    move = pty.Take();
+    Text(26, 5, "13", 0x07);
+    kbhit();
+    status = pty.Take();
+    Clear();
+    Text(0, 0, "Hello", 0x07);
+    Text(0, 2, "Bye...", 0x07);
+    REGS r{};
+    r.ax = 0x0100;
+    r.cx = 0x2000;  // cursor hidden
+    Int86(0x10, &r);
+    kbhit();
+    pty.Take();
+    pty.End();
+    closing = pty.Take();
+  }
+  EXPECT_TRUE(Has(first, "\u2591\u2500")) << first;
+  EXPECT_TRUE(Has(first, "Hello"));
+  EXPECT_LT(first.size(), 16384u);
+  EXPECT_EQ(none, "");
+  EXPECT_TRUE(Has(one, "A")) << one;
+  EXPECT_TRUE(Has(one, "38;5;227")) << one;  // #FFFF55 in the 256-colour cube
+  EXPECT_TRUE(Has(one, "48;5;19")) << one;   // #0000AA
+  EXPECT_LT(one.size(), 64u) << one;
+  EXPECT_LT(move.size(), 16u) << move;
+  EXPECT_TRUE(Has(move, "13;41H")) << move;
+  EXPECT_TRUE(Has(status, "3")) << status;
+  EXPECT_LT(status.size(), 64u) << status;
+  // Leaving: normal screen, cursor shown, then the page's text as lines.
+  const size_t rmcup = closing.rfind("\x1b[?1049l");
+  ASSERT_NE(rmcup, std::string::npos) << closing;
+  EXPECT_TRUE(Has(closing.substr(0, rmcup + 8), "\x1b[?25h"));
+  const std::string tail = closing.substr(rmcup + 8);
+  EXPECT_TRUE(Has(tail, "Hello\r\n\r\nBye...\r\n")) << tail;
+  EXPECT_EQ(tail.substr(tail.size() - 8), "Bye...\r\n");
+}
+
+TEST(Presenter, SmallWindowAsksForABiggerOneUntilItGrows) {
+  std::string small, grown;
+  {
+    Clear();
+    Text(3, 3, "XYZZY", 0x07);
+    termtest::PtySession pty("xterm-256color", 70, 20);
+    ASSERT_TRUE(pty.ok());
+    kbhit();
+    small = pty.Take();
+    pty.Resize(80, 25);
+    for (int i = 0; i < 20 && !Has(grown, "XYZZY"); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      kbhit();
+      grown += pty.Take();
+    }
+  }
+  EXPECT_TRUE(Has(small, "QVX Tracker needs a window of at least 80 x 25 (now 70 x 20)")) << small;
+  EXPECT_FALSE(Has(small, "XYZZY"));
+  EXPECT_TRUE(Has(grown, "XYZZY")) << grown;
+}
+
+TEST(Presenter, StandardOutputWritesIntoThePageAtTheCursor) {
+  std::string row;
+  uint8_t x = 0, y = 0;
+  {
+    Clear();
+    termtest::PtySession pty("xterm-256color");
+    ASSERT_TRUE(pty.ok());
+    Goto(3, 2);
+    std::printf("hi %d\n", 42);
+    for (int i = 3; i < 8; ++i) row += static_cast<char>(VideoMemory()[2 * 160 + i * 2]);
+    x = machine::terminal::Cursor().col;
+    y = machine::terminal::Cursor().row;
+  }
+  EXPECT_EQ(row, "hi 42");
+  EXPECT_EQ(x, 0);
+  EXPECT_EQ(y, 3);
+}
+
+}  // namespace

@@ -1,0 +1,49 @@
+// A small program for the terminal tests: draws a title and a few coloured
+// cells, then writes the console codes of every key it reads ("key 61",
+// "ext 48") on standard output until it reads q, and ends with "Bye...".
+#include <cstdio>
+#include <cstring>
+
+#include "platform/pc.h"
+#include "platform/terminal.h"
+
+namespace {
+
+void Text(int x, int y, const char* s, uint8_t attr) {
+  for (; *s; ++s, ++x) {
+    VideoMemory()[y * 160 + x * 2] = static_cast<uint8_t>(*s);
+    VideoMemory()[y * 160 + x * 2 + 1] = attr;
+  }
+}
+
+}  // namespace
+
+int main() {
+  machine::terminal::Open(true);
+  uint8_t* page = VideoMemory();
+  for (int i = 0; i < 4000; i += 2) {
+    page[i] = 0;
+    page[i + 1] = 0x07;
+  }
+  Text(0, 0, "QVX terminal probe", 0x1F);
+  Text(0, 1, "RED", 0x4F);
+  Text(4, 1, "GREEN", 0x2A);
+  Text(10, 1, "\xDA\xC4\xBF\xB0\xB1\xB2", 0x6E);
+  REGS r{};
+  r.ax = 0x0200;
+  r.dx = RegMake(3, 0);
+  Int86(0x10, &r);
+  std::printf("ready\n");
+  for (;;) {
+    const int c = getch();
+    if (c == 'q') break;
+    if (c == 0) {
+      std::printf("ext %02X\n", getch());
+    } else {
+      std::printf("key %02X\n", c);
+    }
+  }
+  std::printf("Bye...\n");
+  machine::terminal::Close();
+  return 0;
+}

@@ -1,0 +1,85 @@
+// A real terminal: tmux runs the probe program, named keys are sent as a
+// person would press them, and the pane shows the codes, the colours and,
+// after the program has ended, a restored terminal with the last screen's
+// text.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+namespace {
+
+class Tmux : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::string(QVX_TMUX).empty() || access(QVX_TMUX, X_OK) != 0) GTEST_SKIP() << "tmux is not installed";
+    socket_ = "qvxterm-" + std::to_string(getpid());
+  }
+  void TearDown() override {
+    if (!socket_.empty()) Run("kill-server");
+  }
+
+  std::string Run(const std::string& args) {
+    const std::string cmd = std::string("LC_ALL=C.UTF-8 ") + QVX_TMUX + " -u -L " + socket_ + " -f /dev/null " +
+                            args + " 2>/dev/null";
+    std::string out;
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+      char buf[4096];
+      size_t n;
+      while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+      pclose(p);
+    }
+    return out;
+  }
+  std::string Capture(const char* flags = "-p") { return Run(std::string("capture-pane ") + flags + " -t probe"); }
+  // Waits up to 5 s until the pane shows `text`.
+  bool WaitFor(const std::string& text, const char* flags = "-p") {
+    for (int i = 0; i < 250; ++i) {
+      if (Capture(flags).find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+  std::string socket_;
+};
+
+TEST_F(Tmux, NamedKeysColoursAndTheRestoredTerminal) {
+  // The shell's echo after the program stands for the prompt that follows it.
+  Run("new-session -d -s probe -x 80 -y 25 \"env TERM=tmux-256color LC_ALL=C.UTF-8 sh -c '" +
+      std::string(QVX_PROBE) + "; echo EXITED; sleep 60'\"");
+  ASSERT_TRUE(WaitFor("ready")) << Capture();
+  EXPECT_EQ(Run("display-message -p -t probe '#{alternate_on}'"), "1\n");
+
+  Run("send-keys -t probe M-Up C-F3 S-F3 C-IC M-DC C-F10 F11 F12 a Escape");
+  ASSERT_TRUE(WaitFor("key 1B")) << Capture();
+  const std::string screen = Capture();
+  const char* expected[] = {"ext 98", "ext 60", "ext 56", "ext 92", "ext A3", "ext 67", "ext 85", "ext 86",
+                            "key 61", "key 1B"};
+  size_t at = 0;
+  for (const char* e : expected) {
+    const size_t found = screen.find(e, at);
+    EXPECT_NE(found, std::string::npos) << e << " in\n" << screen;
+    if (found != std::string::npos) at = found;
+  }
+  // Colours: RED is bright white on red, GREEN light green on green.
+  const std::string colours = Capture("-p -e");
+  EXPECT_NE(colours.find("48;5;124"), std::string::npos) << colours;
+  EXPECT_NE(colours.find("38;5;83"), std::string::npos) << colours;
+  EXPECT_NE(screen.find("\u250C\u2500\u2510\u2591\u2592\u2593"), std::string::npos) << screen;
+
+  Run("send-keys -t probe q");
+  ASSERT_TRUE(WaitFor("EXITED")) << Capture();
+  EXPECT_EQ(Run("display-message -p -t probe '#{alternate_on} #{cursor_flag}'"), "0 1\n");
+  const std::string after = Capture();
+  EXPECT_EQ(after.find("QVX terminal probe"), 0u) << after;
+  EXPECT_NE(after.find("ext A3"), std::string::npos) << after;
+  // The last screen's text ends with "Bye..." and no blank rows; the shell
+  // goes on right below it.
+  EXPECT_NE(after.find("Bye...\nEXITED\n"), std::string::npos) << after;
+}
+
+}  // namespace
