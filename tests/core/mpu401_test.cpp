@@ -2,11 +2,16 @@
 // and UART handshake, its bounded waits, and the byte-level reads and writes.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <deque>
 #include <functional>
+#include <string>
 
 #include "midi/mpu401.h"
 #include "platform/bus.h"
+#include "platform/machine.h"
 
 namespace {
 
@@ -176,6 +181,31 @@ TEST_F(Mpu, WriteAndReadWaitForTheInterface) {
       {});
   EXPECT_EQ(MPU_Read(), 0x42);
   EXPECT_EQ(mpu.status_reads, 4);
+}
+
+// The machine's own MPU-401: the handshake succeeds at its port, fails where
+// nothing answers, and every byte written afterwards reaches the MIDI output.
+TEST(MpuDevice, HandshakeThenBytesReachTheOutput) {
+  char path[] = "/tmp/qvx_mpu_XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  machine::Boot({.midi_out = std::string("raw:") + path, .terminal = false});
+  EXPECT_EQ(MPU_Init(0x320), 0);
+  ASSERT_EQ(MPU_Init(kBase), 1);
+  EXPECT_EQ(MPU_IsInput(), 0);  // the UART acknowledge is left waiting
+  const std::vector<uint8_t> sent = {0xC1, 0x45, 0x91, 0x3C, 0x40, 0x91, 0x3C, 0x00,
+                                     0xB9, 0x7B, 0x00};
+  for (uint8_t b : sent) MPU_Write(b);
+  machine::Shutdown();
+
+  std::vector<uint8_t> got;
+  if (FILE* f = fopen(path, "rb")) {
+    for (int c; (c = fgetc(f)) != EOF;) got.push_back(static_cast<uint8_t>(c));
+    fclose(f);
+  }
+  unlink(path);
+  EXPECT_EQ(got, sent);
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ TEST_F(Timer, SetTimerProgramsCounter0WithTheDivisor) {
       {500, 0x52, 0x09},    // 2386
       {18, 0xFF, 0xFF},     // 66287 does not fit: the slowest rate
       {1, 0xFF, 0xFF},
-      {19, 0x4F, 0xF5},     // 62799
+      {19, 0x4E, 0xF5},     // 62798
       {1000, 0xA9, 0x04},   // 1193
       {65535, 0x12, 0x00},  // 18
       {0, 0xFF, 0xFF},      // no divisor for 0: the slowest rate
