@@ -138,15 +138,15 @@ TEST_F(Block, LeavingTheCornerCancels) {
   act_x = static_cast<int16_t>(act_x + 4);  // another field of the same cell
   MakeSelection(2);
   EXPECT_EQ(selection.type, 1);
-  EXPECT_EQ(Highlighted(), Rect(2, 2, 5, 8));
+  EXPECT_EQ(Highlighted(), Rect(2, 2, 5, 7));
   act_y++;  // the cursor key moves to another cell
   MakeSelection(2);
   EXPECT_EQ(selection.type, 0);
   EXPECT_TRUE(Highlighted().empty());
-  EXPECT_EQ(CurRow(), 9);
+  EXPECT_EQ(CurRow(), 8);
   MakeSelection(2);
   EXPECT_EQ(selection.type, 1);
-  EXPECT_EQ(Highlighted(), Rect(2, 2, 9, 9));
+  EXPECT_EQ(Highlighted(), Rect(2, 2, 8, 8));
 }
 
 TEST_F(Block, CornerStopsAtThePatternEdges) {

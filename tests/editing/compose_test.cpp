@@ -2,6 +2,7 @@
 // a delay and a block copy typed in, checked on the screen and in the MIDI
 // bytes the editor wrote.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -20,7 +21,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-std::string Run(const std::string& cmd) {
+std::string Capture(const std::string& cmd) {
   std::string out;
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return out;
@@ -57,7 +58,7 @@ class Compose : public ::testing::Test {
     }
   }
 
-  std::string Screen() { return Run(tmux + " capture-pane -p -t ed 2>/dev/null"); }
+  std::string Screen() { return Capture(tmux + " capture-pane -p -t ed 2>/dev/null"); }
   std::vector<std::string> Lines() {
     std::vector<std::string> lines;
     std::string s = Screen(), line;
@@ -118,15 +119,16 @@ TEST_F(Compose, NotesDelayAndBlockCopy) {
            Count(s[6], "E 3 1 .....") == 2;
   })) << Screen();
 
-  // Speed 5 for a short song, play it to its end, then quit.
-  std::string slower;
-  for (int i = 0; i < 45; i++) slower += " \\;";
+  // Speed 20 (still longer than the delay) for a short song, play it to its
+  // end, then quit.
+  std::string slower = "-H";
+  for (int i = 0; i < 30; i++) slower += " 3b";  // ';'
   Keys(slower);
   ASSERT_TRUE(WaitFor([](const std::vector<std::string>& s) {
-    return s.size() > 2 && s[2].find("Speed:  5") != std::string::npos;
+    return s.size() > 2 && s[2].find("Speed: 20") != std::string::npos;
   })) << Screen();
   Keys("Escape 5");
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  std::this_thread::sleep_for(std::chrono::milliseconds(3000));
   ASSERT_TRUE(WaitFor([](const std::vector<std::string>& s) {
     return s.size() > 11 && s[11].find("Press any key") == std::string::npos && Count(s[4], "C 3 1 ..D10") == 2;
   })) << Screen();
@@ -143,11 +145,14 @@ TEST_F(Compose, NotesDelayAndBlockCopy) {
   // Audition: note-on, then the previous note's note-on with velocity 0 just
   // before the next note-on.
   const Bytes audition = {0x91, 36, 64, 0x91, 36, 0, 0x91, 38, 64, 0x91, 38, 0, 0x91, 40, 64};
+  std::string hex;
+  for (uint8_t b : midi) hex += " " + std::to_string(b);
+  SCOPED_TRACE("MIDI:" + hex);
   long a = Find(midi, audition);
   ASSERT_GE(a, 0);
   // Playback: both tracks sound each of the three notes.
   size_t from = static_cast<size_t>(a) + audition.size();
-  for (uint8_t note : {36, 38, 40}) {
+  for (uint8_t note : {uint8_t{36}, uint8_t{38}, uint8_t{40}}) {
     long first = Find(midi, {0x91, note, 64}, from);
     ASSERT_GE(first, 0) << int(note);
     EXPECT_GE(Find(midi, {0x91, note, 64}, static_cast<size_t>(first) + 3), 0) << int(note);
