@@ -24,6 +24,7 @@
 #include "platform/machine.h"
 #include "platform/pc.h"
 #include "player/player.h"
+#include "tracker/editor.h"
 #include "tracker/qvxtrack.h"
 #include "xms/xms.h"
 

@@ -129,6 +129,7 @@ TEST_F(Loop, ChannelOctaveSpeedAndTheirLimits) {
     EXPECT_EQ(*c.var, c.to);
   }
   act_channel = 1;
+  act_octave = 3;
   Press({']'});
   EXPECT_EQ(Text(66, 1, 13), " 2 - StrSect1");
   Press({'-'});

@@ -166,7 +166,7 @@ TEST_F(ScreenTest, BlockHighlight) {
   }
   EXPECT_EQ(Attr(26, 13), 0x42);  // the note C#5 keeps its foreground on red
 
-  for (uint8_t type : {0, 2, 3}) {
+  for (uint8_t type : {uint8_t{0}, uint8_t{2}, uint8_t{3}}) {
     selection = {1, 3, 8, 10, type};
     DrawPattern();
     for (int x = 2; x <= 72; x++) EXPECT_NE(Attr(x, 13) >> 4, 4) << "type " << int(type);

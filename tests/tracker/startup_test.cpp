@@ -38,8 +38,14 @@ class Startup : public Editor {
     f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
   }
   static Bytes ReadFile(const char* name) {
-    std::ifstream f(name, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    Bytes out;
+    FILE* f = std::fopen(name, "rb");
+    if (f == nullptr) return out;
+    uint8_t buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
+    std::fclose(f);
+    return out;
   }
 
   // Runs the editor with `arg` (or none); returns its standard output.
@@ -104,14 +110,16 @@ TEST_F(Startup, EveryFailureEndsWithItsOneLine) {
     EXPECT_EQ(out.find("Bye"), std::string::npos);
     EXPECT_TRUE(ScreenUntouched());
     EXPECT_TRUE(mpu.Data().empty());
-    if (!c.mpu || c.out_begin.rfind("MPU", 0) != 0) EXPECT_TRUE(mpu.commands.empty());
+    if (!c.mpu || c.out_begin.rfind("MPU", 0) != 0) {
+      EXPECT_TRUE(mpu.commands.empty());
+    }
   }
 }
 
 // The version line from a driver that reports the bytes 3.0 and 3.16.
 TEST_F(Startup, VersionLineShowsTheDriverBytes) {
   WriteConfig({0x30, 0x03});
-  for (uint16_t version : {0x0300, 0x0310}) {
+  for (uint16_t version : {uint16_t{0x0300}, uint16_t{0x0310}}) {
     const uint32_t entry = machine::AddFarEntry([version](REGS& r) {
       if (RegHigh(r.ax) == 0x00) {
         r.ax = version;

@@ -33,12 +33,85 @@ std::string Shell(const std::string& cmd) {
 }
 
 Bytes ReadFile(const std::string& name) {
-  std::ifstream f(name, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  Bytes out;
+  FILE* f = std::fopen(name.c_str(), "rb");
+  if (f == nullptr) return out;
+  uint8_t buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
+  std::fclose(f);
+  return out;
 }
 
 bool Contains(const Bytes& hay, const Bytes& needle) {
   return std::search(hay.begin(), hay.end(), needle.begin(), needle.end()) != hay.end();
+}
+
+// The colours of each cell of a `capture-pane -e` screen, as xterm-256
+// colour numbers (-1: the terminal's default).
+struct Colours {
+  int fg[25][80];
+  int bg[25][80];
+};
+
+Colours ParseColours(const std::string& screen) {
+  Colours c;
+  for (int y = 0; y < 25; y++) {
+    for (int x = 0; x < 80; x++) c.fg[y][x] = c.bg[y][x] = -1;
+  }
+  int fg = -1, bg = -1, x = 0, y = 0;
+  for (size_t i = 0; i < screen.size() && y < 25;) {
+    const unsigned char ch = static_cast<unsigned char>(screen[i]);
+    if (ch == 0x1B && i + 1 < screen.size() && screen[i + 1] == '[') {
+      size_t end = screen.find_first_of("m", i + 2);
+      if (end == std::string::npos) break;
+      std::vector<int> params;
+      std::string num;
+      for (size_t j = i + 2; j <= end; j++) {
+        if (screen[j] == ';' || screen[j] == ':' || j == end) {
+          params.push_back(num.empty() ? 0 : std::atoi(num.c_str()));
+          num.clear();
+        } else {
+          num += screen[j];
+        }
+      }
+      for (size_t k = 0; k < params.size(); k++) {
+        const int p = params[k];
+        if (p == 0) {
+          fg = bg = -1;
+        } else if (p >= 30 && p <= 37) {
+          fg = p - 30;
+        } else if (p >= 90 && p <= 97) {
+          fg = p - 90 + 8;
+        } else if (p >= 40 && p <= 47) {
+          bg = p - 40;
+        } else if (p >= 100 && p <= 107) {
+          bg = p - 100 + 8;
+        } else if (p == 39) {
+          fg = -1;
+        } else if (p == 49) {
+          bg = -1;
+        } else if ((p == 38 || p == 48) && k + 2 < params.size() && params[k + 1] == 5) {
+          (p == 38 ? fg : bg) = params[k + 2];
+          k += 2;
+        }
+      }
+      i = end + 1;
+    } else if (ch == '\n') {
+      x = 0;
+      y++;
+      i++;
+    } else {
+      if (x < 80) {
+        c.fg[y][x] = fg;
+        c.bg[y][x] = bg;
+      }
+      x++;
+      i++;
+      while (i < screen.size() && (static_cast<unsigned char>(screen[i]) & 0xC0) == 0x80) i++;  // UTF-8
+    }
+  }
+  return c;
 }
 
 class Terminal : public ::testing::Test {
@@ -63,12 +136,13 @@ class Terminal : public ::testing::Test {
   std::string Tmux(const std::string& args) {
     return Shell(std::string(QVX_TMUX) + " -S '" + sock + "' " + args + " 2>&1");
   }
-  // Starts `command` in a fresh 80x25 pane in the test folder; the pane
-  // stays after the program ends so that its last screen can be read.
+  // Starts `command` in a fresh 80x25 pane in the test folder. A shell
+  // around it notes the program's process id, and after it ends prints its
+  // exit status and keeps the pane, so that its last screen can be read.
   void Start(const std::string& command) {
-    const std::string cmd = "cd '" + dir + "' && exec " + command;
+    const std::string inner = "echo \\$\\$ > pid; exec " + command;
+    const std::string cmd = "cd '" + dir + "' && sh -c '" + inner + "'; echo EXIT=\\$?; sleep 60";
     Tmux("-f /dev/null new-session -d -s t -x 80 -y 25 \"" + cmd + "\"");
-    Tmux("set-option -t t remain-on-exit on");
     started = true;
   }
   void StartEditor() {
@@ -92,12 +166,16 @@ class Terminal : public ::testing::Test {
   bool WaitGone(const std::string& text) {
     return WaitFor([&](const std::string& s) { return s.find(text) == std::string::npos; });
   }
-  bool Dead() { return Tmux("display-message -p -t t '#{pane_dead}'").rfind("1", 0) == 0; }
+  // Waits for the program to end; its exit status, or -1.
   int ExitStatus() {
-    for (int i = 0; i < 200 && !Dead(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    return std::atoi(Tmux("display-message -p -t t '#{pane_dead_status}'").c_str());
+    if (!WaitForText("EXIT=")) return -1;
+    const std::string screen = Screen();
+    return std::atoi(screen.c_str() + screen.find("EXIT=") + 5);
   }
-  int Pid() { return std::atoi(Tmux("display-message -p -t t '#{pane_pid}'").c_str()); }
+  int Pid() {
+    const Bytes b = ReadFile(dir + "/pid");
+    return std::atoi(std::string(b.begin(), b.end()).c_str());
+  }
 };
 
 // Move, enter a note, play, stop, quit: what the terminal shows and what
@@ -112,11 +190,34 @@ TEST_F(Terminal, EditPlayStopQuit) {
   EXPECT_NE(first.find("Octave: 3"), std::string::npos) << first;
   EXPECT_NE(first.find("00... . ....."), std::string::npos) << first;
 
+  // Colours on an xterm-256 terminal: the VGA colours in the nearest colours
+  // of the 256 (black 16, blue 19, red 124, brown 130, light grey 248,
+  // yellow 227, bright white 231).
+  const Colours col = ParseColours(Screen(true));
+  struct Spot {
+    const char* what;
+    int x, y, fg, bg;
+  } spots[] = {
+      {"frame", 0, 0, 248, 130},       {"frame below the grid", 79, 24, 248, 130},
+      {"label", 41, 1, 231, 130},      {"value", 50, 1, 231, 16},
+      {"track header", 2, 3, 231, 19}, {"row number", 0, 4, 231, 130},
+      {"accent row cell", 2, 4, 227, 16}, {"plain row cell", 2, 5, 248, 16},
+      {"separator", 13, 4, 130, 16},   {"effects lane", 75, 5, 248, 16},
+  };
+  for (const Spot& s : spots) {
+    EXPECT_EQ(col.fg[s.y][s.x], s.fg) << s.what;
+    EXPECT_EQ(col.bg[s.y][s.x], s.bg) << s.what;
+  }
+
   Keys("Down z");
   ASSERT_TRUE(WaitForText("01C 3 1 .....")) << Screen();
 
   Keys("F5");
   ASSERT_TRUE(WaitForText("Press any key to stop playing...")) << Screen();
+  const Colours box = ParseColours(Screen(true));
+  EXPECT_EQ(box.fg[11][25], 231);
+  EXPECT_EQ(box.bg[11][25], 124);
+  EXPECT_EQ(box.bg[10][23], 124);
   Keys("Escape");
   ASSERT_TRUE(WaitGone("Press any key")) << Screen();
   EXPECT_NE(Screen().find("01C 3 1 ....."), std::string::npos);
