@@ -108,10 +108,22 @@ class Tmux {
     Cmd("set-option -t s remain-on-exit on");
   }
   void Keys(const std::string& keys) { Cmd("send-keys -t s " + keys); }
+  // The pane's lines, one byte per column: every character outside ASCII
+  // (the frames and shades arrive as UTF-8) becomes 0x01.
   std::vector<std::string> Lines() {
     std::vector<std::string> lines;
     std::istringstream in(Cmd("capture-pane -p -t s"));
-    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    for (std::string l; std::getline(in, l);) {
+      std::string cols;
+      for (unsigned char c : l) {
+        if (c < 0x80) {
+          cols += static_cast<char>(c);
+        } else if ((c & 0xC0) != 0x80) {
+          cols += '\x01';
+        }
+      }
+      lines.push_back(cols);
+    }
     lines.resize(25);
     return lines;
   }
