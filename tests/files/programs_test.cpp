@@ -208,11 +208,12 @@ TEST_F(EditorInTerminal, HangUpWithUnsavedChangesLeavesARescueFile) {
     }
     ASSERT_TRUE(WaitGone(pid));
     if (!way.kill_session) {
-      // The last line the terminal shows names the file.
+      // The last line the program left on the terminal names the file
+      // (tmux may add its own line about the dead pane).
       std::vector<std::string> lines = t.Lines();
       std::string last;
       for (const auto& l : lines) {
-        if (l.find_first_not_of(' ') != std::string::npos) last = l;
+        if (l.find_first_not_of(' ') != std::string::npos && l.rfind("Pane is dead", 0) != 0) last = l;
       }
       EXPECT_EQ(last.substr(0, last.find_last_not_of(' ') + 1),
                 "Unsaved song written to RESCUE1.QVX");
