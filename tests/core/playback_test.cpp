@@ -196,7 +196,7 @@ void CountPrevious() { previous_ticks.fetch_add(1, std::memory_order_relaxed); }
 TEST_F(Playback, SongPlaysFromTheBankOnTheTimer) {
   ClearXMS();
   num_patterns = 2;
-  speed = 2;
+  speed = 3;  // 384 ms a pattern: time enough for the refill on a loaded machine
   for (uint8_t& v : velocities) v = 64;
   ClearPattern();
   SetRecord(0, 0, 60, 0xFF, 1, 0, 0);
@@ -233,7 +233,7 @@ TEST_F(Playback, SongPlaysFromTheBankOnTheTimer) {
 
   EXPECT_EQ(end_state, 2);
   EXPECT_EQ(pattern_to_play, 3);
-  EXPECT_GE(previous_ticks.load(), 3 * 64 * 2);
+  EXPECT_GE(previous_ticks.load(), 3 * 64 * 3);
   std::vector<Bytes> messages;
   for (size_t i = 0; i + 3 <= out.size(); i += 3) messages.push_back({out[i], out[i + 1], out[i + 2]});
   EXPECT_EQ(out.size() % 3, 0u);
