@@ -1,0 +1,31 @@
+# Installs the build folder BIN into a fresh prefix and checks the layout a
+# user of a Linux program expects.
+set(prefix ${WORK}/prefix)
+file(REMOVE_RECURSE ${prefix})
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BIN} --prefix ${prefix}
+                RESULT_VARIABLE rc OUTPUT_QUIET)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "cmake --install failed: ${rc}")
+endif()
+foreach(f bin/qvxtrack bin/qvxplay bin/SETUP.BAT
+          share/qvxtracker/examples/qvxtrack.cfg
+          share/doc/qvxtracker/FILES.md share/doc/qvxtracker/README.md)
+  if(NOT EXISTS ${prefix}/${f})
+    message(FATAL_ERROR "missing ${f}")
+  endif()
+endforeach()
+foreach(f bin/qvxtrack bin/qvxplay bin/SETUP.BAT)
+  execute_process(COMMAND test -x ${prefix}/${f} RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${f} is not executable")
+  endif()
+endforeach()
+file(GLOB songs ${prefix}/share/qvxtracker/examples/*.QVX)
+if(NOT songs)
+  message(FATAL_ERROR "no demo songs installed")
+endif()
+file(READ ${prefix}/share/qvxtracker/examples/qvxtrack.cfg cfg HEX)
+if(NOT cfg STREQUAL "3003")
+  message(FATAL_ERROR "qvxtrack.cfg holds ${cfg}, not 30 03")
+endif()
+file(REMOVE_RECURSE ${prefix})
