@@ -23,9 +23,10 @@ namespace {
 
 constexpr int16_t kAuditionPasses = 3000;
 // Waits of an idle pass: short while an auditioned note sounds (so that 3000
-// passes last about 0.6 s), longer otherwise; a key ends either at once.
+// passes last about 0.6 s), long otherwise, so that an idle editor costs
+// next to nothing; a key (or a break) ends either at once.
 constexpr unsigned kIdleWaitAudition = 200;
-constexpr unsigned kIdleWait = 20000;
+constexpr unsigned kIdleWait = 100000;
 constexpr unsigned kPlayWait = 1000;
 
 // Extended codes of the key table.
