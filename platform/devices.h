@@ -40,6 +40,8 @@ uint32_t TimerDivisor();
 // CLOCK_MONOTONIC time in ns at which the tick being handled was due; valid
 // inside a vector 8 handler.
 uint64_t TimerDueNs();
+// CPU time the tick thread has used, in ns (0 when it is not running).
+uint64_t TimerThreadCpuNs();
 // Nanoseconds from the start of a schedule to its tick `n` at `divisor`
 // (n * divisor / 1193180 s, exact to the nanosecond below).
 uint64_t TimerTickNs(uint64_t n, uint32_t divisor);

@@ -246,4 +246,13 @@ uint32_t TimerDivisor() { return static_cast<uint32_t>(program_word.load() & 0x1
 
 uint64_t TimerDueNs() { return due_ns; }
 
+uint64_t TimerThreadCpuNs() {
+  if (!tick_thread.joinable()) return 0;
+  clockid_t clock;
+  if (pthread_getcpuclockid(tick_thread.native_handle(), &clock) != 0) return 0;
+  timespec ts;
+  if (clock_gettime(clock, &ts) != 0) return 0;
+  return static_cast<uint64_t>(ts.tv_sec) * kNsPerSecond + static_cast<uint64_t>(ts.tv_nsec);
+}
+
 }  // namespace machine
