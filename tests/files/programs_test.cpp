@@ -188,17 +188,35 @@ class EditorInTerminal : public FilesTest {
 TEST_F(EditorInTerminal, HangUpWithUnsavedChangesLeavesARescueFile) {
   struct Way {
     const char* what;
-    bool kill_session;
+    bool kill_session;  // else SIGHUP to the editor
+    bool playing;       // hung up while the song plays
   };
-  for (Way way : {Way{"SIGHUP to the editor", false}, Way{"the terminal goes away", true}}) {
+  const Way ways[] = {
+      {"SIGHUP to the editor", false, false},
+      {"the terminal goes away", true, false},
+      {"SIGHUP while the song plays", false, true},
+  };
+  for (const Way& way : ways) {
     SCOPED_TRACE(way.what);
     std::error_code ec;
     fs::remove("RESCUE1.QVX", ec);
     Tmux t(fs::current_path());
     t.Start(editor_.string());
     ASSERT_TRUE(t.Contains("Octave:")) << "the editor did not start";
+    if (way.playing) {
+      // A second pattern (Alt+I), edited there (Alt+N), then the song played
+      // from pattern 0: the edit buffer then holds the played pattern 0.
+      t.Keys("M-i");
+      ASSERT_TRUE(t.Contains("Pattern:   0/  1"));
+      t.Keys("M-n");
+      ASSERT_TRUE(t.Contains("Pattern:   1/  1"));
+    }
     t.Keys("z");  // note C-3 on channel 1 at track 0, row 0
     ASSERT_TRUE(t.WaitText(4, 2, "C 3")) << "the note did not appear";
+    if (way.playing) {
+      t.Keys("F5");
+      ASSERT_TRUE(t.Contains("Press any key to stop playing"));
+    }
     std::string pid = t.Pid();
     ASSERT_FALSE(pid.empty());
     if (way.kill_session) {
@@ -219,8 +237,13 @@ TEST_F(EditorInTerminal, HangUpWithUnsavedChangesLeavesARescueFile) {
                 "Unsaved song written to RESCUE1.QVX");
     }
     Bytes f = ReadFile("RESCUE1.QVX");
-    ASSERT_EQ(f.size(), 5431u);
-    EXPECT_EQ(Bytes(f.begin() + 55, f.begin() + 60), (Bytes{36, 1, 0xFF, 0, 0}));
+    const size_t note_at = 55 + (way.playing ? 5376 : 0);
+    ASSERT_EQ(f.size(), way.playing ? 55u + 2u * 5376u : 5431u);
+    EXPECT_EQ(Bytes(f.begin() + static_cast<long>(note_at), f.begin() + static_cast<long>(note_at) + 5),
+              (Bytes{36, 1, 0xFF, 0, 0}));
+    if (way.playing) {
+      EXPECT_EQ(Bytes(f.begin() + 55, f.begin() + 60), (Bytes{0, 0xFF, 0xFF, 0, 0}));
+    }
   }
 }
 
