@@ -1,0 +1,158 @@
+// qvxplay as a process without a terminal: standard input from /dev/null,
+// standard output to a file, the MIDI stream recorded raw. Exit status,
+// messages, the stream, and Ctrl-Break by signal.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <thread>
+
+#include "fixture.h"
+
+namespace playtest {
+namespace {
+
+class Process : public InTempDir {
+ protected:
+  void SetUp() override {
+    InTempDir::SetUp();
+    program_ = fs::path(QVX_BIN_DIR) / "qvxplay";
+    if (!fs::exists(program_)) GTEST_SKIP() << "qvxplay not built";
+  }
+
+  // Starts qvxplay with the raw MIDI recording and `args`; returns its pid.
+  pid_t Start(const std::vector<std::string>& args) {
+    std::vector<std::string> all = {program_.string(), "--midi-out=raw:midi.raw"};
+    all.insert(all.end(), args.begin(), args.end());
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int in = open("/dev/null", O_RDONLY);
+      const int out = open("out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int err = open("err.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(in, 0);
+      dup2(out, 1);
+      dup2(err, 2);
+      setsid();  // no controlling terminal
+      std::vector<char*> argv;
+      for (std::string& a : all) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    return pid;
+  }
+  // Waits for the process; its exit status, or 128 + signal if it was
+  // killed by one. -1 after 30 s (then it is killed).
+  static int Wait(pid_t pid) {
+    for (int i = 0; i < 3000; ++i) {
+      int status = 0;
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        if (WIFEXITED(status)) return WEXITSTATUS(status);
+        return 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
+  }
+  int RunToEnd(const std::vector<std::string>& args) { return Wait(Start(args)); }
+
+  fs::path program_;
+};
+
+const char kStartup[] =
+    "MPU-401 or compatible detected\n"
+    "XMS manager version 3.0 detected\n"
+    "600kB XMS used\n";
+
+std::string AfterBanner(const std::string& out) {
+  if (out.rfind("QVX File Player", 0) != 0) return "<no banner>" + out;
+  const size_t eol = out.find("\r\n");
+  return eol == std::string::npos ? "<no CR LF>" + out : out.substr(eol + 2);
+}
+
+TEST_F(Process, ExitStatusAndMessages) {
+  WriteFile("BAD.QVX", Bytes(100, 'Q'));
+  const struct {
+    const char* what;
+    bool config;
+    std::vector<std::string> args;
+    int status;
+    std::string out;  // after the banner line, when `banner`
+    bool banner;
+  } cases[] = {
+      {"no configuration file", false, {"SONG.QVX"}, 1, "Run QVXPLAY /setup first\n", false},
+      {"no song", true, {}, 0, "", false},
+      {"a file that cannot be opened", true, {"NOSUCH.QVX"}, 1, kStartup, true},
+      {"not a song file", true, {"BAD.QVX"}, 1, std::string(kStartup) + "Not a functional QVX file\n", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::error_code ec;
+    fs::remove("qvxtrack.cfg", ec);
+    if (c.config) WriteFile("qvxtrack.cfg", {0x30, 0x03});
+    EXPECT_EQ(RunToEnd(c.args), c.status);
+    const std::string out = ReadText("out.txt");
+    EXPECT_EQ(c.banner ? AfterBanner(out) : out, c.out);
+  }
+}
+
+TEST_F(Process, ASongPlaysThroughTheRawOutput) {
+  WriteFile("qvxtrack.cfg", {0x30, 0x03});
+  SongImage s;
+  s.speed = 1;
+  s.instruments[8] = 200;  // not MIDI data: that program change is not sent
+  s.patterns[0].track[2].row[0] = {38, 0, 0x7F, 0, 0};
+  s.patterns[0].track[2].row[63] = {128, 255, 255, 0, 0};
+  WriteFile("song.qvx", s.Image());
+  ASSERT_EQ(RunToEnd({"song.qvx"}), 0);
+  const std::string out = AfterBanner(ReadText("out.txt"));
+  EXPECT_EQ(out.rfind(std::string(kStartup) + "Song loaded successfully, enjoy your MT-32...\n", 0), 0u)
+      << out;
+  EXPECT_EQ(out.substr(out.size() - 14), "Song finished\n");
+
+  std::vector<Bytes> want = {{0xC1, 69}, {0xC2, 48}, {0xC3, 95}, {0xC4, 78},
+                             {0xC5, 41}, {0xC6, 3},  {0xC7, 110}, {0xC8, 122},
+                             {0xC1, 69}, {0xC2, 48}, {0xC3, 95}, {0xC4, 78},
+                             {0xC5, 41}, {0xC6, 3},  {0xC7, 110},
+                             {0x99, 38, 0x7F}, {0x99, 38, 0x00}};
+  for (uint8_t c = 1; c <= 9; ++c) want.push_back({static_cast<uint8_t>(0xB0 + c), 0x7B, 0x00});
+  EXPECT_EQ(Messages(ReadFile("midi.raw")), want);
+}
+
+TEST_F(Process, BreakSignalsSilenceTheModuleAndEndThePlayer) {
+  WriteFile("qvxtrack.cfg", {0x30, 0x03});
+  SongImage s;
+  s.last = 2;
+  s.speed = 50;
+  s.patterns.assign(3, EmptyPattern());
+  for (PATTERN& p : s.patterns) {
+    for (int row = 0; row < 64; row += 2) p.track[0].row[row] = {60, 1, 100, 0, 0};
+  }
+  WriteFile("long.qvx", s.Image());
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    const pid_t pid = Start({"long.qvx"});
+    bool started = false;
+    for (int i = 0; i < 1000 && !started; ++i) {
+      started = ReadText("out.txt").find("Line:  3") != std::string::npos;
+      if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(started) << ReadText("out.txt");
+    kill(pid, sig);
+    EXPECT_EQ(Wait(pid), 128 + sig);
+    std::vector<Bytes> m = Messages(ReadFile("midi.raw"));
+    ASSERT_GE(m.size(), 9u + 16u + 1u);
+    EXPECT_EQ(m[16], (Bytes{0x91, 60, 100}));  // playback had begun
+    for (int c = 1; c <= 9; ++c) {
+      EXPECT_EQ(m[m.size() - 10 + static_cast<size_t>(c)],
+                (Bytes{static_cast<uint8_t>(0xB0 + c), 0x7B, 0x00}));
+    }
+    EXPECT_EQ(ReadText("out.txt").find("Song finished"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace playtest
