@@ -60,7 +60,6 @@ void PrintNotice() {
 // the reason in `*error`, nothing left to undo but Shutdown()).
 bool BootChecked(const machine::Options& options, bool strict, std::string* error) {
   machine::Shutdown();
-  machine::ClearBreak();
   machine::UnmapAllPorts();
   for (int i = 0; i < 256; ++i) machine::SetService(static_cast<uint8_t>(i), {});
   machine::ClearFarEntries();
@@ -243,6 +242,7 @@ void InstallSignals() {
 namespace machine {
 
 void Boot(const Options& options) {
+  ClearBreak();
   std::string error;
   if (!BootChecked(options, false, &error)) std::fprintf(stderr, "%s: %s; MIDI output discarded\n", program_name, error.c_str());
 }

@@ -586,11 +586,18 @@ void Finish() {
   switch (mode) {
     case Mode::kNone:
       break;
-    case Mode::kAlsa:
+    case Mode::kAlsa: {
       snd_seq_drain_output(seq);
       snd_seq_sync_output_queue(seq);
+      snd_seq_port_info_t* pinfo;
+      snd_seq_port_info_alloca(&pinfo);
+      if (snd_seq_get_port_info(seq, seq_port, pinfo) >= 0 && snd_seq_port_info_get_read_use(pinfo) == 0)
+        notice = "nothing was connected to the ALSA port \"QVX Tracker\" (" +
+                 std::to_string(snd_seq_client_id(seq)) + ":" + std::to_string(seq_port) +
+                 "), so the MIDI output was not heard; --list-midi shows the ports";
       CloseSequencer();
       break;
+    }
     case Mode::kRaw:
       framer.Flush(RawEmit);
       close(raw_fd);

@@ -1,7 +1,7 @@
 // Port bus, processor model, timer and MPU-401 of a booted machine.
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -109,12 +109,14 @@ TEST_F(Machine, TicksComeAtTheProgrammedRate) {
   SetDivisor(1193);  // 1000 Hz
   delay(20);         // the new rate is in force
   uint32_t before = machine::TimerBiosTicks();
+  auto start = std::chrono::steady_clock::now();
   delay(300);
   uint32_t ticks = machine::TimerBiosTicks() - before;
-  // About 300; loose, the machine running the tests is shared. A burst or a
-  // stuck timer falls far outside.
-  EXPECT_GT(ticks, 150u);
-  EXPECT_LT(ticks, 450u);
+  double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  // One a millisecond; loose, as the machine running the tests is shared. A
+  // burst or a stuck timer falls far outside.
+  EXPECT_GT(ticks, 0.5 * ms);
+  EXPECT_LT(ticks, 1.5 * ms + 5);
 }
 
 // The main thread changes two plain globals between port accesses; a
@@ -135,7 +137,8 @@ TEST_F(Machine, HandlerRunsAsOneUnitBetweenServiceCalls) {
   handler_runs = torn_reads = 0;
   SetVect(8, CheckingHandler);
   SetDivisor(1193);
-  for (uint32_t i = 1; handler_runs < 100 && i < 50000000; ++i) {
+  auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (uint32_t i = 1; handler_runs < 100 && std::chrono::steady_clock::now() < give_up; ++i) {
     first_value = i;
     for (int spin = 0; spin < 200; ++spin) spin_sink = spin;
     second_value = i;
