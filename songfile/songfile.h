@@ -37,3 +37,7 @@ int16_t WriteNewSong(const char* fname);
 // 1 while a writer carries patterns through the edit buffer; the edit
 // buffer's own contents are then in bank slot act_pattern.
 extern int8_t song_writing;
+// For a program that ends in the middle of a WriteSong (from its break
+// handler): closes and removes the save's temporary file, if there is one.
+// The file being saved over stays as it was.
+void AbandonSongWrite();

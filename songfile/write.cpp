@@ -65,6 +65,8 @@ int16_t FinishFile(std::FILE* f, const char* fname) {
 }
 
 char temp_name[FILENAME_MAX];
+// The temporary file of the save in progress; null when none is.
+std::FILE* temp_file = nullptr;
 
 // A name for the temporary file of a save of `fname`, in the same folder:
 // the name with its extension replaced by $$1 to $$9. 0 when it does not fit.
@@ -101,7 +103,10 @@ int16_t WriteSong(const char* fname) {
     f = std::fopen(temp_name, "wbx");
   }
   if (f == nullptr) return 0;
-  if (!FinishFile(f, temp_name)) return 0;
+  temp_file = f;
+  int16_t written = FinishFile(f, temp_name);
+  temp_file = nullptr;
+  if (!written) return 0;
   if (std::rename(temp_name, fname) != 0) {
     std::remove(temp_name);
     return 0;
@@ -114,4 +119,11 @@ int16_t WriteNewSong(const char* fname) {
   std::FILE* f = std::fopen(fname, "wbx");
   if (f == nullptr) return 0;
   return FinishFile(f, fname);
+}
+
+void AbandonSongWrite() {
+  if (temp_file == nullptr) return;
+  std::fclose(temp_file);
+  std::remove(temp_name);
+  temp_file = nullptr;
 }

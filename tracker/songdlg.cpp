@@ -183,6 +183,8 @@ int16_t SongChanged() {
 
 void RescueSong() {
   rescue_name[0] = 0;
+  // A save cut short leaves no temporary file behind (the old file is whole).
+  AbandonSongWrite();
   // The edit buffer may be a play buffer or carry another pattern: the
   // pattern being edited is in its bank slot then.
   int16_t from_bank = EditBufferElsewhere();

@@ -116,3 +116,49 @@ TEST_F(FilesTest, RescueNeverOverwrites) {
 
 }  // namespace
 }  // namespace filestest
+
+namespace filestest {
+namespace {
+
+// The program ends in the break handler and never returns to the code it
+// interrupted; here the end is an exception that unwinds the save.
+struct ProgramEnded {};
+
+TEST_F(FilesTest, HangUpInTheMiddleOfASaveRescuesTheSongAndKeepsTheOldFile) {
+  Save("Song\r");
+  Bytes old = ReadFile("Song.QVX");
+  MakeSong();
+  Bytes edit = EditBuffer();
+
+  // A driver in front of the XMS driver: the hang-up arrives on the save's
+  // fourth copy, when pattern 2 is on its way through the edit buffer.
+  static uint32_t original;
+  static int moves;
+  static bool in_rescue;
+  original = xms_driver;
+  moves = 0;
+  in_rescue = false;
+  xms_driver = machine::AddFarEntry([](REGS& r) {
+    const bool move = RegHigh(r.ax) == 0x0B;
+    CallFar(original, &r);
+    if (move && !in_rescue && ++moves == 4) {
+      in_rescue = true;
+      RescueSong();
+      throw ProgramEnded{};
+    }
+  });
+  machine::QueueKeys(Keys("song\r"));
+  EXPECT_THROW(SaveSong(), ProgramEnded);
+  xms_driver = original;
+
+  EXPECT_EQ(Listing(), (std::set<std::string>{"Song.QVX", "RESCUE1.QVX"}));
+  EXPECT_EQ(ReadFile("Song.QVX"), old);
+  Bytes f = ReadFile("RESCUE1.QVX");
+  ASSERT_EQ(f.size(), 55u + 3u * 5376u);
+  EXPECT_EQ(FilePattern(f, 1), edit);
+  EXPECT_EQ(FilePattern(f, 0), Slot(0));
+  EXPECT_EQ(FilePattern(f, 2), Slot(2));
+}
+
+}  // namespace
+}  // namespace filestest
