@@ -21,7 +21,7 @@ namespace consoletest {
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
-class Console : public ::testing::Test {
+class TextScreen : public ::testing::Test {
  protected:
   void SetUp() override {
     old_dir_ = fs::current_path();

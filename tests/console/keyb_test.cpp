@@ -6,9 +6,9 @@
 namespace consoletest {
 namespace {
 
-using Keyboard = Console;
+using KeybModule = TextScreen;
 
-TEST_F(Keyboard, OrdinaryAndExtendedKeysStayApart) {
+TEST_F(KeybModule, OrdinaryAndExtendedKeysStayApart) {
   machine::QueueKeys({'Q', 0, 0x50, 'P', 0x8E, '7', 0, 0x3B});
 
   EXPECT_EQ(GetChar(), 0x51);  // Q
@@ -45,7 +45,7 @@ TEST_F(Keyboard, OrdinaryAndExtendedKeysStayApart) {
   EXPECT_EQ(KeyExtIs(0x3B), 1);
 }
 
-TEST_F(Keyboard, CaseFoldingAndRangesOverAllCodes) {
+TEST_F(KeybModule, CaseFoldingAndRangesOverAllCodes) {
   for (int c = 1; c < 256; ++c) {
     machine::QueueKeys({static_cast<uint8_t>(c)});
     ASSERT_EQ(GetChar(), c);

@@ -6,10 +6,10 @@
 namespace consoletest {
 namespace {
 
-class Setup : public Console {
+class PortSetup : public TextScreen {
  protected:
   void SetUp() override {
-    Console::SetUp();
+    TextScreen::SetUp();
     mpu_port = 0;
   }
 };
@@ -17,7 +17,7 @@ class Setup : public Console {
 constexpr uint8_t kExt = 0;
 constexpr uint8_t kDown = 0x50, kUp = 0x48, kEnter = 0x0D, kEsc = 0x1B;
 
-TEST_F(Setup, KeysChooseThePortAndTheFileHoldsIt) {
+TEST_F(PortSetup, KeysChooseThePortAndTheFileHoldsIt) {
   const struct {
     const char* what;
     Bytes keys;
@@ -52,7 +52,7 @@ TEST_F(Setup, KeysChooseThePortAndTheFileHoldsIt) {
   }
 }
 
-TEST_F(Setup, AFileThatCannotBeWrittenIsReported) {
+TEST_F(PortSetup, AFileThatCannotBeWrittenIsReported) {
   std::filesystem::create_directory("qvxtrack.cfg");
   machine::QueueKeys({kExt, kDown, kEnter});
   testing::internal::CaptureStdout();
@@ -63,7 +63,7 @@ TEST_F(Setup, AFileThatCannotBeWrittenIsReported) {
   EXPECT_TRUE(std::filesystem::is_directory("qvxtrack.cfg"));
 }
 
-TEST_F(Setup, LoadConfigCodes) {
+TEST_F(PortSetup, LoadConfigCodes) {
   const struct {
     const char* what;
     Bytes file;

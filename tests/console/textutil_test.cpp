@@ -44,7 +44,7 @@ TEST(TextConversions, StringCompareIsAPrefixTest) {
   EXPECT_EQ(StringLength("QVX File"), 8);
 }
 
-TEST_F(Console, CellsCarryTheCurrentColours) {
+TEST_F(TextScreen, CellsCarryTheCurrentColours) {
   SetTextBackground(4);
   SetTextColor(14);
   PutChar(0, 0, 'A');
@@ -66,7 +66,7 @@ TEST_F(Console, CellsCarryTheCurrentColours) {
   EXPECT_EQ(char_col, 1);
 }
 
-TEST_F(Console, AttributeOnlyOperations) {
+TEST_F(TextScreen, AttributeOnlyOperations) {
   FillPage('x', 0x5C);
   SetCharBackground(5, 5, 1);
   EXPECT_EQ(Char(5, 5), 'x');
@@ -83,7 +83,7 @@ TEST_F(Console, AttributeOnlyOperations) {
   }
 }
 
-TEST_F(Console, PrintfRunsOnIntoTheNextLineAndPrintNumIsPlainDecimal) {
+TEST_F(TextScreen, PrintfRunsOnIntoTheNextLineAndPrintNumIsPlainDecimal) {
   ClearScreen();
   Printf(78, 3, "abc");
   EXPECT_EQ(Text(78, 3, 2), "ab");
@@ -102,7 +102,7 @@ TEST_F(Console, PrintfRunsOnIntoTheNextLineAndPrintNumIsPlainDecimal) {
   }
 }
 
-TEST_F(Console, WritesOutsideTheTextPageAreDropped) {
+TEST_F(TextScreen, WritesOutsideTheTextPageAreDropped) {
   // Whatever lies around the 4000 bytes of the page must not be touched;
   // the cells inside are written as usual.
   ClearScreen();
@@ -117,7 +117,7 @@ TEST_F(Console, WritesOutsideTheTextPageAreDropped) {
   EXPECT_EQ(Text(78, 24, 2), "ab");
 }
 
-TEST_F(Console, DrawWindowFramesInCodePage437) {
+TEST_F(TextScreen, DrawWindowFramesInCodePage437) {
   FillPage('.', 0x07);
   DrawWindow(23, 10, 57, 12, 4);
   EXPECT_EQ(char_bg, 4);
@@ -152,7 +152,7 @@ Cursor ReadCursor() {
   return {RegLow(r.dx), RegHigh(r.dx), r.cx};
 }
 
-TEST_F(Console, CursorPositionAndShape) {
+TEST_F(TextScreen, CursorPositionAndShape) {
   GotoXY(34, 13);
   Cursor c = ReadCursor();
   EXPECT_EQ(c.x, 34);
@@ -167,7 +167,7 @@ TEST_F(Console, CursorPositionAndShape) {
   EXPECT_EQ(c.y, 24);
 }
 
-TEST_F(Console, WaitRetraceWaitsForTheStartOfTheNextRetrace) {
+TEST_F(TextScreen, WaitRetraceWaitsForTheStartOfTheNextRetrace) {
   // The display reads: in retrace, in retrace, not, not, not, in retrace.
   const uint8_t script[] = {0x08, 0x08, 0x00, 0x00, 0x00, 0x09, 0x08};
   size_t reads = 0;

@@ -15,7 +15,7 @@ namespace {
 
 constexpr uint16_t kMpu = 0x330;
 
-class Loader : public InTempDir {
+class SongLoader : public InTempDir {
  protected:
   void SetUp() override {
     InTempDir::SetUp();
@@ -71,7 +71,7 @@ SongImage TwoPatterns() {
   return s;
 }
 
-TEST_F(Loader, ASongComesInWholeAndItsInstrumentsAreSent) {
+TEST_F(SongLoader, ASongComesInWholeAndItsInstrumentsAreSent) {
   const SongImage song = TwoPatterns();
   Bytes file = song.Image();
   file[46] = 9;  // the editor's cursor state is read past, not applied
@@ -95,7 +95,7 @@ TEST_F(Loader, ASongComesInWholeAndItsInstrumentsAreSent) {
   EXPECT_EQ(midi_, (Bytes{0xC1, 1, 0xC2, 2, 0xC3, 3, 0xC4, 4, 0xC5, 5, 0xC6, 6, 0xC7, 7, 0xC8, 127}));
 }
 
-TEST_F(Loader, PlayerLoadSendsTheProgramChangesOnlyAfterASuccessfulRead) {
+TEST_F(SongLoader, PlayerLoadSendsTheProgramChangesOnlyAfterASuccessfulRead) {
   WriteFile("SONG.QVX", TwoPatterns().Image());
   ASSERT_EQ(LoadSong("SONG.QVX"), 1);
   EXPECT_EQ(midi_.size(), 16u);
@@ -108,14 +108,14 @@ TEST_F(Loader, PlayerLoadSendsTheProgramChangesOnlyAfterASuccessfulRead) {
   EXPECT_TRUE(midi_.empty());
 }
 
-TEST_F(Loader, ProgramNumbersThatAreNotMidiDataAreNotSent) {
+TEST_F(SongLoader, ProgramNumbersThatAreNotMidiDataAreNotSent) {
   const uint8_t ins[9] = {128, 0, 128, 127, 255, 200, 9, 0x80, 1};
   std::memcpy(instruments, ins, 9);
   SendInstruments();
   EXPECT_EQ(Messages(midi_), (std::vector<Bytes>{{0xC1, 0}, {0xC3, 127}, {0xC6, 9}, {0xC8, 1}}));
 }
 
-TEST_F(Loader, RefusedFilesLeaveTheSongUntouched) {
+TEST_F(SongLoader, RefusedFilesLeaveTheSongUntouched) {
   const Bytes good = TwoPatterns().Image();
   auto with_word = [&](size_t at, uint16_t v) {
     Bytes b = good;
@@ -169,7 +169,7 @@ TEST_F(Loader, RefusedFilesLeaveTheSongUntouched) {
   EXPECT_TRUE(midi_.empty());
 }
 
-TEST_F(Loader, LimitsThatArePlayable) {
+TEST_F(SongLoader, LimitsThatArePlayable) {
   // 100 patterns, speed 255 and trailing bytes after the last pattern.
   SongImage s;
   s.last = 99;
@@ -195,7 +195,7 @@ TEST_F(Loader, LimitsThatArePlayable) {
   EXPECT_TRUE(Same(Slot(99), s.patterns[99]));
 }
 
-TEST_F(Loader, TheDemoSongsLoad) {
+TEST_F(SongLoader, TheDemoSongsLoad) {
   const struct {
     const char* name;
     int16_t last;

@@ -27,7 +27,7 @@ struct Outcome {
   bool key_waiting = false;
 };
 
-class Player : public InTempDir {
+class PlayerRun : public InTempDir {
  protected:
   // Boots a machine, runs the player with `args` (after the program name)
   // and the keys `keys` waiting, and shuts the machine down.
@@ -84,7 +84,7 @@ std::vector<Bytes> AllNotesOff() {
 
 bool StartsWith(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
 
-TEST_F(Player, StartUpFailuresEndWithOneLine) {
+TEST_F(PlayerRun, StartUpFailuresEndWithOneLine) {
   const struct {
     const char* what;
     int config;  // -1: no file
@@ -125,7 +125,7 @@ TEST_F(Player, StartUpFailuresEndWithOneLine) {
   }
 }
 
-TEST_F(Player, AFileThatIsNoSongIsReportedAfterAFullShutdown) {
+TEST_F(PlayerRun, AFileThatIsNoSongIsReportedAfterAFullShutdown) {
   Config(0x330);
   WriteFile("BAD.QVX", Bytes(5431, 0));
   const struct {
@@ -152,7 +152,7 @@ TEST_F(Player, AFileThatIsNoSongIsReportedAfterAFullShutdown) {
   }
 }
 
-TEST_F(Player, ASongPlaysToItsEnd) {
+TEST_F(PlayerRun, ASongPlaysToItsEnd) {
   Config(0x330);
   // One pattern at speed 2: a note on channel 1 with the channel's
   // velocity, a delayed rhythm note, a note-off, and the last row.
@@ -217,7 +217,7 @@ int NoteOns(const Bytes& midi) {
   return n;
 }
 
-TEST_F(Player, AKeyStopsPlayback) {
+TEST_F(PlayerRun, AKeyStopsPlayback) {
   Config(0x330);
   WriteFile("SONG.QVX", Busy(3, 5).Image());
 
@@ -250,7 +250,7 @@ TEST_F(Player, AKeyStopsPlayback) {
   EXPECT_TRUE(late.timer_restored);
 }
 
-TEST_F(Player, SetupRunsForEveryLeadingPartOfSlashSetup) {
+TEST_F(PlayerRun, SetupRunsForEveryLeadingPartOfSlashSetup) {
   for (const char* arg : {"/setup", "/s", "/"}) {
     SCOPED_TRACE(arg);
     std::filesystem::remove("qvxtrack.cfg");

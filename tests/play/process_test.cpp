@@ -13,7 +13,7 @@
 namespace playtest {
 namespace {
 
-class Process : public InTempDir {
+class PlayerProcess : public InTempDir {
  protected:
   void SetUp() override {
     InTempDir::SetUp();
@@ -73,7 +73,7 @@ std::string AfterBanner(const std::string& out) {
   return eol == std::string::npos ? "<no CR LF>" + out : out.substr(eol + 2);
 }
 
-TEST_F(Process, ExitStatusAndMessages) {
+TEST_F(PlayerProcess, ExitStatusAndMessages) {
   WriteFile("BAD.QVX", Bytes(100, 'Q'));
   const struct {
     const char* what;
@@ -99,7 +99,7 @@ TEST_F(Process, ExitStatusAndMessages) {
   }
 }
 
-TEST_F(Process, ASongPlaysThroughTheRawOutput) {
+TEST_F(PlayerProcess, ASongPlaysThroughTheRawOutput) {
   WriteFile("qvxtrack.cfg", {0x30, 0x03});
   SongImage s;
   s.speed = 1;
@@ -122,7 +122,7 @@ TEST_F(Process, ASongPlaysThroughTheRawOutput) {
   EXPECT_EQ(Messages(ReadFile("midi.raw")), want);
 }
 
-TEST_F(Process, BreakSignalsSilenceTheModuleAndEndThePlayer) {
+TEST_F(PlayerProcess, BreakSignalsSilenceTheModuleAndEndThePlayer) {
   WriteFile("qvxtrack.cfg", {0x30, 0x03});
   SongImage s;
   s.last = 2;

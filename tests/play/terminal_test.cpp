@@ -42,7 +42,7 @@ std::string Trim(std::string s) {
   return s;
 }
 
-class Terminal : public InTempDir {
+class PlayerInTerminal : public InTempDir {
  protected:
   void SetUp() override {
     InTempDir::SetUp();
@@ -111,7 +111,7 @@ class Terminal : public InTempDir {
   std::string socket_;
 };
 
-TEST_F(Terminal, StatusLineAndAKeyThatStopsPlayback) {
+TEST_F(PlayerInTerminal, StatusLineAndAKeyThatStopsPlayback) {
   WriteFile("qvxtrack.cfg", {0x30, 0x03});
   SongImage s;
   s.last = 2;
@@ -142,7 +142,7 @@ TEST_F(Terminal, StatusLineAndAKeyThatStopsPlayback) {
   EXPECT_EQ(Bytes(midi.end() - 3, midi.end()), (Bytes{0xB9, 0x7B, 0x00}));
 }
 
-TEST_F(Terminal, SetupScreen) {
+TEST_F(PlayerInTerminal, SetupScreen) {
   Start("/s");
   ASSERT_TRUE(WaitText(3, 31, "QVX Tracker Setup"));
   EXPECT_TRUE(WaitText(7, 31, "Select MPU-401 port"));
