@@ -22,10 +22,11 @@ int16_t edit_buffer_in_bank = 0;
 namespace {
 
 constexpr int16_t kAuditionPasses = 3000;
-// Waits of an idle pass: short while an auditioned note sounds (so that 3000
-// passes last about 0.6 s), long otherwise, so that an idle editor costs
-// next to nothing; a key (or a break) ends either at once.
-constexpr unsigned kIdleWaitAudition = 200;
+// Waits of an idle pass: short while an auditioned note sounds (a pass then
+// takes about 200 us, so that 3000 passes last about 0.6 s), long otherwise,
+// so that an idle editor costs next to nothing; a key (or a break) ends
+// either at once.
+constexpr unsigned kIdleWaitAudition = 140;
 constexpr unsigned kIdleWait = 100000;
 constexpr unsigned kPlayWait = 1000;
 

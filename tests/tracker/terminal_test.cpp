@@ -270,6 +270,24 @@ TEST_F(Terminal, TerminationDuringPlaybackRescuesTheSong) {
   EXPECT_TRUE(Contains(midi, {0xB9, 0x7B, 0x00}));  // playback was stopped
 }
 
+// The alternatives of F10 from a terminal: Esc and 0 typed together (which
+// arrive as Alt+0) and Esc, a pause, then 0 (the Meta prefix). Esc in the
+// box still cancels at once.
+TEST_F(Terminal, EscDigitIsAFunctionKey) {
+  StartEditor();
+  ASSERT_TRUE(WaitForText("Pattern:")) << Screen();
+  Keys("Escape 0");
+  ASSERT_TRUE(WaitForText("Do you really want to quit?")) << Screen();
+  Keys("Escape");
+  ASSERT_TRUE(WaitGone("Do you really want to quit?")) << Screen();
+  Keys("Escape");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  Keys("0");
+  ASSERT_TRUE(WaitForText("Do you really want to quit?")) << Screen();
+  Keys("Left Enter");
+  EXPECT_EQ(ExitStatus(), 0);
+}
+
 // SETUP.BAT beside the programs runs the port setup: Down, Enter stores
 // port 0x310.
 TEST_F(Terminal, SetupBatStoresThePort) {
