@@ -1,6 +1,7 @@
 // A small program for the terminal tests: draws a title and a few coloured
 // cells, then writes the console codes of every key it reads ("key 61",
-// "ext 48") on standard output until it reads q, and ends with "Bye...".
+// "ext 48") on standard output until it reads q (with --until-esc: Esc), and
+// ends with "Bye...".
 #include <cstdio>
 #include <cstring>
 
@@ -18,7 +19,8 @@ void Text(int x, int y, const char* s, uint8_t attr) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const int last = argc > 1 && std::strcmp(argv[1], "--until-esc") == 0 ? 0x1B : 'q';
   machine::terminal::Open(true);
   uint8_t* page = VideoMemory();
   for (int i = 0; i < 4000; i += 2) {
@@ -36,10 +38,10 @@ int main() {
   std::printf("ready\n");
   for (;;) {
     const int c = getch();
-    if (c == 'q') break;
     if (c == 0) {
       std::printf("ext %02X\n", getch());
     } else {
+      if (c == last) break;
       std::printf("key %02X\n", c);
     }
   }
