@@ -119,6 +119,25 @@ TEST_F(Machine, TicksComeAtTheProgrammedRate) {
   EXPECT_LT(ticks, 1.5 * ms + 5);
 }
 
+TEST_F(Machine, HopelesslyLateTicksRestartTheScheduleInsteadOfBursting) {
+  Boot();
+  SetDivisor(1193);  // 1000 Hz
+  delay(20);
+  // The program keeps the processor for 400 ms without an interruptible
+  // point, as a stopped process would.
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
+  while (std::chrono::steady_clock::now() < until) {
+  }
+  uint32_t before = machine::TimerBiosTicks();
+  auto start = std::chrono::steady_clock::now();
+  delay(30);
+  uint32_t ticks = machine::TimerBiosTicks() - before;
+  double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  // Catching up would run the 400 missed ticks at once.
+  EXPECT_LT(ticks, 1.5 * ms + 20);
+  EXPECT_GT(ticks, 0u);
+}
+
 // The main thread changes two plain globals between port accesses; a
 // handler that could run between the two stores would see them differ.
 // ThreadSanitizer sees any access that is not ordered by the processor.
