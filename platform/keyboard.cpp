@@ -174,6 +174,9 @@ void ReadStream() {
 
 void HandleCursesCode(int c);
 
+// KEY_RESIZE events seen; a wait ends on one so that the screen is redrawn.
+unsigned resizes = 0;
+
 void HandleByte(int c) {
   if (c >= 0xC2 && c <= 0xF4) {
     uint8_t b[4] = {static_cast<uint8_t>(c), 0, 0, 0};
@@ -207,6 +210,7 @@ void HandleByte(int c) {
 void HandleCursesCode(int c) {
   if (c == ERR) return;
   if (c == KEY_RESIZE) {
+    ++resizes;
     machine::terminal::ScreenResized();
     return;
   }
@@ -441,8 +445,9 @@ void Wait(long long timeout_us) {
       bool ready = false;
       for (nfds_t i = 0; i < n; ++i) ready = ready || (fds[i].revents != 0);
       if (source == Source::kCurses) {
+        const unsigned resizes_before = resizes;
         ReadCurses();
-        if (HaveKey()) break;
+        if (HaveKey() || resizes != resizes_before) break;
       } else if (source == Source::kStream) {
         ReadStream();
         if (HaveKey() || (in_eof && timeout_us < 0)) break;
@@ -465,10 +470,6 @@ void QueueKeys(const std::vector<uint8_t>& codes) {
 namespace terminal {
 
 void KeyboardOpen(bool read_stdin, bool curses) {
-  {
-    std::lock_guard<std::mutex> lock(key_mutex);
-    key_buffer.clear();
-  }
   pending_n = 0;
   in_eof = false;
   in_fd = -1;
@@ -498,6 +499,10 @@ void KeyboardClose() {
     termios_saved = 0;
   }
   curses_keys.clear();
+  {
+    std::lock_guard<std::mutex> lock(key_mutex);
+    key_buffer.clear();  // keys left unread do not reach the next boot
+  }
   source = Source::kNone;
   in_fd = -1;
   pending_n = 0;

@@ -298,7 +298,11 @@ bool UsableCapability(const char* name) {
   return s != nullptr && s != reinterpret_cast<char*>(-1) && *s != 0;
 }
 
+std::string saved_locale;
+
 void UseUtf8Locale() {
+  const char* old = setlocale(LC_CTYPE, nullptr);
+  saved_locale = old != nullptr ? old : "C";
   setlocale(LC_CTYPE, "");
   const char* cs = nl_langinfo(CODESET);
   if (cs != nullptr && std::strcmp(cs, "UTF-8") == 0) return;
@@ -422,6 +426,7 @@ void StopCurses() {
   pr.out = pr.in = nullptr;
   pr.tty_fd = -1;
   pr.active = false;
+  setlocale(LC_CTYPE, saved_locale.c_str());
 }
 
 }  // namespace
