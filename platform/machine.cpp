@@ -211,9 +211,13 @@ void CrashHandler(int sig) {
 }
 
 void AtExit() {
-  // A program that calls exit() itself still leaves a usable terminal and
-  // its MIDI file.
-  if (booted) {
+  // A program that calls exit() itself still shuts the machine down, or at
+  // least leaves a usable terminal and its MIDI file.
+  if (!booted) return;
+  if (machine::IsProgramThread()) {
+    std::fflush(stdout);
+    machine::Shutdown();
+  } else {
     machine::terminal::EmergencyRestore();
     machine::midi::EmergencyFinish();
   }

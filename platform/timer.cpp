@@ -69,7 +69,9 @@ uint64_t due_ns = 0;  // written by the tick thread with the processor held
 std::atomic<uint64_t> schedule_start_ns{0};
 
 std::atomic<bool> stop_requested{false};
-std::thread tick_thread;
+// Never destroyed: a program that ends with exit() while the thread runs
+// must not take the process down with std::terminate.
+std::thread& tick_thread = *new std::thread;
 
 uint64_t NowNs() {
   timespec ts;

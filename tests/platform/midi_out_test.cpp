@@ -1,11 +1,14 @@
 // The MIDI outputs behind the MPU-401: raw bytes and Standard MIDI Files, read
 // back by an independent reader.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "midi/mpu401.h"
@@ -62,6 +65,25 @@ TEST_F(MidiOut, RawWritesEachMessageThroughWhenComplete) {
   }
   machine::Shutdown();
   EXPECT_EQ(f.Read(), all);
+}
+
+TEST_F(MidiOut, RawGoesThroughAFifo) {
+  TempFile f("midi.fifo");
+  ASSERT_EQ(mkfifo(f.path.c_str(), 0600), 0);
+  Bytes got;
+  std::thread reader([&] {
+    int fd = open(f.path.c_str(), O_RDONLY);
+    uint8_t buf[64];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) got.insert(got.end(), buf, buf + n);
+    close(fd);
+  });
+  Boot("raw:" + f.path);  // opens once the reader is there
+  const Bytes bytes = {0xC1, 0x05, 0x91, 0x3C, 0x40, 0x3C, 0x00};
+  Send(bytes);
+  machine::Shutdown();
+  reader.join();
+  EXPECT_EQ(got, bytes);
 }
 
 TEST_F(MidiOut, OutputsThatCannotBeOpenedAreReported) {

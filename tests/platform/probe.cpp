@@ -4,6 +4,7 @@
 //   break   sends a note-on, installs a Ctrl-Break handler (which sends the
 //           note-off), prints "ready" and idles until the break ends it
 //   crash   sends a note-on, prints "ready" and aborts
+//   exit    sends a note-on, prints "ready" and calls exit(5)
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -44,6 +45,7 @@ int Probe(int argc, char** argv) {
     for (;;) ReleaseTimeSlice(10000);
   }
   if (std::strcmp(argv[1], "crash") == 0) std::abort();
+  if (std::strcmp(argv[1], "exit") == 0) std::exit(5);
   return 4;
 }
 

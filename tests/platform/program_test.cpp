@@ -95,6 +95,18 @@ TEST(Program, SignalsBreakRunTheHandlerAndEndWith128PlusSignal) {
   }
 }
 
+TEST(Program, ExitFromTheProgramShutsTheMachineDown) {
+  TempFile f("exit.mid");
+  Child p(Probe({"--midi-out=smf:" + f.path, "exit"}), true);
+  int status = p.Wait();
+  ASSERT_TRUE(WIFEXITED(status)) << status << " " << p.out;
+  EXPECT_EQ(WEXITSTATUS(status), 5);
+  if (!HaveMido()) GTEST_SKIP() << "no mido for " << QVX_PYTHON;
+  std::string midi = ReadMidiFile(f.path);
+  EXPECT_NE(midi.find(" 90 3C 40\n"), std::string::npos) << midi;
+  EXPECT_NE(midi.find(" end\n"), std::string::npos) << midi;
+}
+
 TEST(Program, CrashStillWritesTheMidiFile) {
   TempFile f("crash.mid");
   Child p(Probe({"--midi-out=smf:" + f.path, "crash"}), true);
