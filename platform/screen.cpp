@@ -325,7 +325,15 @@ bool StartCurses(bool in_tty) {
   pr.out = fdopen(out_fd, "w");
   pr.in = fdopen(in_fd, "r");
   set_escdelay(25);
-  pr.screen = pr.out && pr.in ? newterm(nullptr, pr.out, pr.in) : nullptr;
+  // A terminal whose TERM has no terminfo entry here is almost always an
+  // xterm-compatible emulator (kitty, alacritty, foot, ...): show the screen
+  // with xterm's description rather than not at all.
+  static const char* const kTypes[] = {nullptr, "xterm-256color", "xterm"};
+  pr.screen = nullptr;
+  for (const char* type : kTypes) {
+    if (pr.screen != nullptr || pr.out == nullptr || pr.in == nullptr) break;
+    pr.screen = newterm(type, pr.out, pr.in);
+  }
   if (pr.screen == nullptr || !UsableCapability("cup")) {
     if (pr.screen != nullptr) {
       endwin();

@@ -116,6 +116,20 @@ TEST(Presenter, SmallWindowAsksForABiggerOneUntilItGrows) {
   EXPECT_TRUE(Has(grown, "XYZZY")) << grown;
 }
 
+TEST(Presenter, UnknownTerminalTypeIsShownAsAnXterm) {
+  std::string out;
+  {
+    Clear();
+    Text(3, 3, "XYZZY", 0x1E);
+    termtest::PtySession pty("no-such-terminal-here");
+    ASSERT_TRUE(pty.ok());
+    kbhit();
+    out = pty.Take();
+  }
+  EXPECT_TRUE(Has(out, "\x1b[?1049h")) << out;
+  EXPECT_TRUE(Has(out, "XYZZY")) << out;
+}
+
 TEST(Presenter, StandardOutputWritesIntoThePageAtTheCursor) {
   std::string row;
   uint8_t x = 0, y = 0;
