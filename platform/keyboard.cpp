@@ -150,22 +150,21 @@ void DecodePending(bool complete) {
   if (pending_n > 0 && at > 0) pending_deadline = Clock::now() + kEscapeDelay;
 }
 
-// Reads what standard input has ready (without waiting) and decodes it.
+// Reads what standard input has ready (without waiting, one buffer at a
+// time, so an endless stream cannot hold the program up) and decodes it.
 void ReadStream() {
-  while (!in_eof) {
-    pollfd p{in_fd, POLLIN, 0};
-    if (poll(&p, 1, 0) <= 0) break;
+  pollfd p{in_fd, POLLIN, 0};
+  if (!in_eof && poll(&p, 1, 0) > 0) {
     if (pending_n == sizeof pending) DecodePending(true);
     const ssize_t r = read(in_fd, pending + pending_n, sizeof pending - pending_n);
-    if (r < 0 && (errno == EINTR || errno == EAGAIN)) break;
-    if (r <= 0) {
+    if (r == 0 || (r < 0 && errno != EINTR && errno != EAGAIN)) {
       in_eof = true;
-      break;
+    } else if (r > 0) {
+      const bool was_empty = pending_n == 0;
+      pending_n += static_cast<size_t>(r);
+      if (was_empty) pending_deadline = Clock::now() + kEscapeDelay;
+      DecodePending(false);
     }
-    const bool was_empty = pending_n == 0;
-    pending_n += static_cast<size_t>(r);
-    if (was_empty) pending_deadline = Clock::now() + kEscapeDelay;
-    DecodePending(false);
   }
   if (pending_n > 0 && (in_eof || Clock::now() >= pending_deadline)) DecodePending(true);
 }
