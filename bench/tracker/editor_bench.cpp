@@ -90,10 +90,13 @@ struct Editor {
     return Drain(2000, 150);
   }
 
-  // User plus system CPU time of the editor, in seconds.
-  double CpuSeconds() const {
+  // User plus system CPU time of the editor (or of its main thread, the
+  // one that runs the program), in seconds.
+  double CpuSeconds(bool main_thread = false) const {
     std::string s;
-    FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    const std::string path = "/proc/" + std::to_string(pid) +
+                             (main_thread ? "/task/" + std::to_string(pid) + "/stat" : "/stat");
+    FILE* f = std::fopen(path.c_str(), "r");
     if (f == nullptr) return 0;
     char buf[1024];
     const size_t n = std::fread(buf, 1, sizeof buf, f);
@@ -126,11 +129,13 @@ void BM_IdleCpu(benchmark::State& state) {
   }
   for (auto _ : state) {
     const double cpu0 = e.CpuSeconds();
+    const double main0 = e.CpuSeconds(true);
     const Clock::time_point t0 = Clock::now();
     while (Clock::now() - t0 < std::chrono::seconds(10)) e.Drain(100, 100);
     const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
     state.SetIterationTime(wall);
     state.counters["cpu_percent"] = 100.0 * (e.CpuSeconds() - cpu0) / wall;
+    state.counters["main_thread_cpu_percent"] = 100.0 * (e.CpuSeconds(true) - main0) / wall;
   }
   e.Stop();
 }
