@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -143,6 +145,41 @@ TEST_F(MidiOut, SmfHoldsEveryMessageInOrderAndTime) {
   EXPECT_LT(events[3].first - events[2].first, 10000);
   EXPECT_EQ(events[4].first, events[3].first);
   EXPECT_GE(events[7].first - events[6].first, 200);  // End of Track at the end
+}
+
+// Any byte stream at all: the raw output is the stream itself, and the MIDI
+// file reads back.
+TEST_F(MidiOut, ArbitraryStreamsStayExactInRawAndReadableInSmf) {
+  std::mt19937 rng(1234);
+  auto next = [&]() -> uint8_t {
+    auto r = rng() % 100;
+    if (r < 50) return static_cast<uint8_t>(rng() % 0x80);
+    if (r < 80) return static_cast<uint8_t>(0x80 + rng() % 0x70);
+    if (r < 85) return 0xF0;
+    if (r < 90) return 0xF7;
+    if (r < 95) return static_cast<uint8_t>(0xF1 + rng() % 6);
+    return static_cast<uint8_t>(0xF8 + rng() % 8);
+  };
+  TempFile raw("any.raw"), smf("any.mid");
+  for (int run = 0; run < 20; ++run) {
+    Bytes stream(static_cast<size_t>(1 + rng() % 3000));
+    for (uint8_t& b : stream) b = next();
+    if (run == 0) stream.insert(stream.end(), 10000, 0x11);  // sysex longer than a chunk
+    if (run == 0) stream.insert(stream.begin(), 0xF0);
+    Boot("raw:" + raw.path);
+    Send(stream);
+    machine::Shutdown();
+    ASSERT_EQ(raw.Read(), stream) << "run " << run;
+    if (run > 2) continue;
+    Boot("smf:" + smf.path);
+    Send(stream);
+    machine::Shutdown();
+    if (!HaveMido()) continue;
+    std::string text = ReadMidiFile(smf.path);
+    EXPECT_EQ(text.rfind("type 0 tracks 1 division 10000\n", 0), 0u) << text.substr(0, 400);
+    EXPECT_GT(std::count(text.begin(), text.end(), '\n'), 50) << "run " << run;
+    EXPECT_EQ(text.substr(text.size() - 4), "end\n") << "run " << run;
+  }
 }
 
 TEST_F(MidiOut, SmfWithoutMessagesIsAValidEmptySong) {
