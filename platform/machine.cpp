@@ -16,8 +16,8 @@
 //
 // Signals (Run only): SIGINT, SIGTERM and SIGHUP are blocked in every thread
 // and taken by a signal thread that turns them into a Ctrl-Break (cpu.cpp);
-// a second one while the first is still waiting for the program ends the
-// process at once, terminal restored and MIDI file written. Crash signals
+// another one while the first has waited for the program for over 2 s ends
+// the process at once, terminal restored and MIDI file written. Crash signals
 // (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) restore the terminal and write
 // the MIDI file from an async-signal-safe handler, then take their default
 // action. SIGPIPE is ignored while a raw output is open.
@@ -28,6 +28,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -137,6 +138,8 @@ Parsed ParseCommandLine(int argc, char** argv) {
       p.options.midi_out = v3;
       if (!machine::midi::ValidSpec(p.options.midi_out))
         p.error = "--midi-out wants auto, alsa:NAME, raw:PATH, smf:PATH or none, not \"" + std::string(v3) + "\"";
+    } else if (arg == "--mpu-port" || arg == "--xms" || arg == "--midi-out") {
+      p.error = arg + " wants its value after \"=\" (--help lists the options)";
     } else {
       p.error = "unknown option " + arg + " (--help lists the options)";
     }
@@ -195,10 +198,19 @@ sigset_t BreakSignals() {
 
 void SignalThread() {
   sigset_t set = BreakSignals();
+  auto first = std::chrono::steady_clock::now();
   for (;;) {
     int sig = 0;
     if (sigwait(&set, &sig) != 0) continue;
-    if (machine::BreakPending()) ExitNow(128 + sig);
+    auto now = std::chrono::steady_clock::now();
+    if (machine::BreakPending()) {
+      // Signals often come in pairs (a hang-up from the terminal and from its
+      // owner): only a program that has not taken a break for a while is
+      // stuck.
+      if (now - first > std::chrono::seconds(2)) ExitNow(128 + sig);
+      continue;
+    }
+    first = now;
     machine::RequestBreak(sig);
   }
 }

@@ -5,6 +5,8 @@
 //           note-off), prints "ready" and idles until the break ends it
 //   crash   sends a note-on, prints "ready" and aborts
 //   exit    sends a note-on, prints "ready" and calls exit(5)
+//   stuck   sends a note-on, prints "ready" and loops without ever calling
+//           the machine
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +15,8 @@
 #include "platform/pc.h"
 
 namespace {
+
+volatile unsigned long spin_sink = 0;
 
 void Send(uint8_t a, uint8_t b, uint8_t c) {
   for (uint8_t v : {a, b, c}) outportb(0x330, v);
@@ -46,6 +50,9 @@ int Probe(int argc, char** argv) {
   }
   if (std::strcmp(argv[1], "crash") == 0) std::abort();
   if (std::strcmp(argv[1], "exit") == 0) std::exit(5);
+  if (std::strcmp(argv[1], "stuck") == 0) {
+    for (unsigned long spin = 0;; ++spin) spin_sink = spin;
+  }
   return 4;
 }
 

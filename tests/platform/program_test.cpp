@@ -95,6 +95,24 @@ TEST(Program, SignalsBreakRunTheHandlerAndEndWith128PlusSignal) {
   }
 }
 
+TEST(Program, AStuckProgramEndsOnASignalRepeatedAfterTwoSeconds) {
+  TempFile f("stuck.mid");
+  Child p(Probe({"--midi-out=smf:" + f.path, "stuck"}));
+  ASSERT_TRUE(p.WaitForOutput("ready\n"));
+  kill(p.pid, SIGTERM);
+  kill(p.pid, SIGTERM);  // a pair at once does not count
+  usleep(500000);
+  EXPECT_EQ(waitpid(p.pid, nullptr, WNOHANG), 0);
+  usleep(2000000);
+  kill(p.pid, SIGTERM);
+  int status = p.Wait();
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+  if (!HaveMido()) GTEST_SKIP() << "no mido for " << QVX_PYTHON;
+  std::string midi = ReadMidiFile(f.path);
+  EXPECT_NE(midi.find(" 90 3C 40\n"), std::string::npos) << midi;
+}
+
 TEST(Program, ExitFromTheProgramShutsTheMachineDown) {
   TempFile f("exit.mid");
   Child p(Probe({"--midi-out=smf:" + f.path, "exit"}), true);
