@@ -1,7 +1,7 @@
 // CPU use of the player while it plays: qvxplay runs DEMO1.QVX as a child
 // process (without a terminal, and on a pseudo terminal that a reader
-// drains), its CPU time is sampled once a second from /proc over 10 s of
-// playback, then it is stopped with SIGTERM and its whole CPU time is taken
+// drains), its CPU time is sampled once a second from /proc (the on-CPU time
+// of its threads, in nanoseconds) over 10 s of playback, then it is stopped with SIGTERM and its whole CPU time is taken
 // from wait4()'s rusage.
 //
 // Counters: cpu_pct_median, the median of the ten one-second samples, in
@@ -21,7 +21,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,21 +32,17 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kSamples = 10;
 
-// User + system time of process `pid` in seconds, from /proc/pid/stat.
+// CPU time of process `pid` in seconds: the time on a processor of all its
+// threads, from /proc/pid/task/*/schedstat (nanoseconds).
 double ProcessCpu(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(in, line);
-  const size_t paren = line.rfind(')');
-  if (paren == std::string::npos) return 0;
-  std::istringstream rest(line.substr(paren + 2));
-  std::string field;
-  long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && rest >> field; ++i) {
-    if (i == 14) utime = std::stol(field);
-    if (i == 15) stime = std::stol(field);
+  double total = 0;
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream in(task.path() / "schedstat");
+    unsigned long long ns = 0;
+    if (in >> ns) total += static_cast<double>(ns) / 1e9;
   }
-  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  return total;
 }
 
 // A folder with the demo song and a configuration for port 0x330.
