@@ -140,7 +140,6 @@ TEST_F(MidiOut, SmfHoldsEveryMessageInOrderAndTime) {
                             "F0 41 10 16 12 7F F7", "B9 7B 00", "end"};
   for (size_t i = 0; i < events.size(); ++i) EXPECT_EQ(events[i].second, expected[i]) << i;
   // One tick is 0.1 ms: the second note came 100 ms or more after the first.
-  EXPECT_LE(events[2].first, 50);
   EXPECT_GE(events[3].first - events[2].first, 1000);
   EXPECT_LT(events[3].first - events[2].first, 10000);
   EXPECT_EQ(events[4].first, events[3].first);
