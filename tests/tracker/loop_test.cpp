@@ -378,7 +378,7 @@ class Playback : public Loop {
     Loop::SetUp();
     SetTimer(500);
     InitTimerHandler();
-    speed = 1;
+    speed = 3;  // 6 ms per row: a key has 190 ms to stop playback between two notes
   }
   void TearDown() override {
     mpu.on_data = nullptr;
