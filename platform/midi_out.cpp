@@ -241,14 +241,17 @@ constexpr uint64_t kNsPerTick = 100000;     // 0.1 ms
 
 // The encoded track, without its End of Track. Grown by the thread holding
 // the processor; read by EmergencyFinish from any thread or signal handler,
-// so the data pointer and the size are published atomically and an old
-// buffer is freed only after the new one is published.
+// so the data pointer and the size are published atomically, and a buffer
+// that has been outgrown is kept until the next file is opened.
 std::atomic<uint8_t*> track_data{nullptr};
 std::atomic<size_t> track_size{0};
 size_t track_capacity = 0;
-uint64_t smf_start_ns = 0;
+constexpr int kMaxRetired = 40;
+uint8_t* retired[kMaxRetired];
+int retired_count = 0;
+std::atomic<uint64_t> smf_start_ns{0};
 std::atomic<uint64_t> smf_last_tick{0};
-int smf_fd = -1;
+std::atomic<int> smf_fd{-1};
 std::atomic<bool> smf_written{true};
 
 bool TrackAppend(const uint8_t* p, size_t n) {
@@ -261,8 +264,10 @@ bool TrackAppend(const uint8_t* p, size_t n) {
     if (!bigger) return false;
     if (size) std::memcpy(bigger, data, size);
     track_data.store(bigger, std::memory_order_release);
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    std::free(data);
+    if (data) {
+      if (retired_count == kMaxRetired) return false;
+      retired[retired_count++] = data;
+    }
     data = bigger;
     track_capacity = capacity;
   }
@@ -346,7 +351,8 @@ void Put32(uint8_t* p, uint32_t v) {
 // Writes the file: header, track, End of Track. Async-signal-safe.
 void SmfWrite() {
   if (smf_written.exchange(true)) return;
-  if (smf_fd < 0) return;
+  int fd = smf_fd.exchange(-1);
+  if (fd < 0) return;
   const uint8_t* data = track_data.load(std::memory_order_acquire);
   size_t size = track_size.load(std::memory_order_acquire);
   uint8_t end[8];
@@ -360,23 +366,23 @@ void SmfWrite() {
                         static_cast<uint8_t>(kDivision >> 8), static_cast<uint8_t>(kDivision & 0xFF),
                         'M', 'T', 'r', 'k'};
   Put32(header + 18, static_cast<uint32_t>(size + n));
-  (void)lseek(smf_fd, 0, SEEK_SET);
-  if (WriteAll(smf_fd, header, sizeof header) && (size == 0 || WriteAll(smf_fd, data, size)))
-    (void)WriteAll(smf_fd, end, n);
-  (void)fsync(smf_fd);
-  close(smf_fd);
-  smf_fd = -1;
+  (void)lseek(fd, 0, SEEK_SET);
+  if (WriteAll(fd, header, sizeof header) && (size == 0 || WriteAll(fd, data, size))) (void)WriteAll(fd, end, n);
+  (void)fsync(fd);
+  close(fd);
 }
 
 bool SmfOpen(std::string* error) {
-  smf_fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (smf_fd < 0) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) {
     *error = "cannot create the MIDI file " + path + ": " + std::strerror(errno);
     return false;
   }
+  while (retired_count > 0) std::free(retired[--retired_count]);
   track_size.store(0);
   smf_last_tick.store(0);
-  smf_start_ns = NowNs();
+  smf_start_ns.store(NowNs());
+  smf_fd.store(fd);
   const uint8_t tempo[] = {0x00, 0xFF, 0x51, 0x03, static_cast<uint8_t>(kTempo >> 16),
                            static_cast<uint8_t>(kTempo >> 8), static_cast<uint8_t>(kTempo)};
   TrackAppend(tempo, sizeof tempo);
