@@ -288,6 +288,22 @@ TEST_F(Terminal, EscDigitIsAFunctionKey) {
   EXPECT_EQ(ExitStatus(), 0);
 }
 
+// Ctrl-C ends the editor as quitting does: the auditioned note is switched
+// off, the screen cleared with "Bye...", the unsaved note kept.
+TEST_F(Terminal, CtrlCEndsTheEditorLikeQuitting) {
+  StartEditor();
+  ASSERT_TRUE(WaitForText("Pattern:")) << Screen();
+  Keys("z");
+  ASSERT_TRUE(WaitForText("00C 3 1")) << Screen();
+  Keys("C-c");
+  EXPECT_EQ(ExitStatus(), 128 + SIGINT);
+  const std::string last = Screen();
+  EXPECT_EQ(last.rfind("Bye...\nUnsaved song written to ", 0), 0u) << last;
+  const Bytes midi = ReadFile(dir + "/midi.raw");
+  ASSERT_GE(midi.size(), 3u);
+  EXPECT_EQ(Bytes(midi.end() - 3, midi.end()), (Bytes{0x91, 0x24, 0x00}));
+}
+
 // SETUP.BAT beside the programs runs the port setup: Down, Enter stores
 // port 0x310.
 TEST_F(Terminal, SetupBatStoresThePort) {
