@@ -40,12 +40,14 @@
 #include <term.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "platform/bus.h"
 #include "platform/cp437.h"
@@ -309,6 +311,32 @@ void UseUtf8Locale() {
   if (setlocale(LC_CTYPE, "C.UTF-8") == nullptr) setlocale(LC_CTYPE, "C.utf8");
 }
 
+// Whether the terminfo database has an entry for `name`, in the places
+// ncurses looks.
+bool TerminfoExists(const char* name) {
+  if (name == nullptr || *name == 0 || std::strchr(name, '/') != nullptr) return false;
+  std::vector<std::string> dirs;
+  if (const char* t = std::getenv("TERMINFO")) dirs.push_back(t);
+  if (const char* home = std::getenv("HOME")) dirs.push_back(std::string(home) + "/.terminfo");
+  if (const char* list = std::getenv("TERMINFO_DIRS")) {
+    std::string all = list;
+    for (size_t at = 0; at <= all.size();) {
+      const size_t colon = std::min(all.find(':', at), all.size());
+      if (colon > at) dirs.push_back(all.substr(at, colon - at));
+      at = colon + 1;
+    }
+  }
+  for (const char* d : {"/etc/terminfo", "/lib/terminfo", "/usr/share/terminfo", "/usr/lib/terminfo"}) dirs.push_back(d);
+  char hex[3];
+  std::snprintf(hex, sizeof hex, "%02x", static_cast<unsigned char>(name[0]));
+  for (const std::string& d : dirs) {
+    for (const std::string& sub : {std::string(1, name[0]), std::string(hex)}) {
+      if (access((d + "/" + sub + "/" + name).c_str(), R_OK) == 0) return true;
+    }
+  }
+  return false;
+}
+
 bool StartCurses(bool in_tty) {
   const char* term = std::getenv("TERM");
   if (term == nullptr || *term == 0 || std::strcmp(term, "dumb") == 0) return false;
@@ -328,12 +356,13 @@ bool StartCurses(bool in_tty) {
   // A terminal whose TERM has no terminfo entry here is almost always an
   // xterm-compatible emulator (kitty, alacritty, foot, ...): show the screen
   // with xterm's description rather than not at all.
-  static const char* const kTypes[] = {nullptr, "xterm-256color", "xterm"};
-  pr.screen = nullptr;
-  for (const char* type : kTypes) {
-    if (pr.screen != nullptr || pr.out == nullptr || pr.in == nullptr) break;
-    pr.screen = newterm(type, pr.out, pr.in);
+  // (Looked up first: a newterm that fails keeps memory of its own.)
+  const char* type = term;
+  for (const char* fallback : {"xterm-256color", "xterm"}) {
+    if (TerminfoExists(type)) break;
+    type = fallback;
   }
+  pr.screen = pr.out && pr.in ? newterm(type, pr.out, pr.in) : nullptr;
   if (pr.screen == nullptr || !UsableCapability("cup")) {
     if (pr.screen != nullptr) {
       endwin();

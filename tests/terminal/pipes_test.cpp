@@ -12,7 +12,7 @@ namespace {
 
 std::string RunProbe(const std::string& input_script, const char* args = "") {
   const std::string out = testing::TempDir() + "probe_out_" + std::to_string(getpid());
-  const std::string cmd = "(" + input_script + ") | timeout 10 " + QVX_PROBE + " " + args + " > " + out;
+  const std::string cmd = "(" + input_script + ") | timeout 10 " + QVX_PROBE + " --midi-out=none " + args + " > " + out;
   EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
   std::ifstream f(out, std::ios::binary);
   std::stringstream ss;
@@ -31,8 +31,8 @@ TEST(Pipes, KeysAreDecodedAndOutputIsPlainText) {
 
 TEST(Pipes, EndOfInputGivesEscInsteadOfHanging) {
   // The probe reads until Esc; the input ends after one key.
-  EXPECT_EQ(RunProbe("printf 'x'", "--until-esc"), "ready\nkey 78\nBye...\n");
-  EXPECT_EQ(RunProbe("true", "--until-esc"), "ready\nBye...\n");
+  EXPECT_EQ(RunProbe("printf 'x'", "/until-esc"), "ready\nkey 78\nBye...\n");
+  EXPECT_EQ(RunProbe("true", "/until-esc"), "ready\nBye...\n");
 }
 
 }  // namespace

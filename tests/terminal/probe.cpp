@@ -1,12 +1,16 @@
-// A small program for the terminal tests: draws a title and a few coloured
-// cells, then writes the console codes of every key it reads ("key 61",
-// "ext 48") on standard output until it reads q (with --until-esc: Esc), and
-// ends with "Bye...".
+// A small program for the terminal tests, run on the whole machine
+// (machine::Run, so breaks and crash signals take their real paths): draws a
+// title and a few coloured cells, then writes the console codes of every key
+// it reads ("key 61", "ext 48") on standard output until it reads q (with
+// /until-esc: Esc), and ends with "Bye...". The key ! makes it crash
+// (SIGSEGV).
+#include <signal.h>
+
 #include <cstdio>
 #include <cstring>
 
+#include "platform/machine.h"
 #include "platform/pc.h"
-#include "platform/terminal.h"
 
 namespace {
 
@@ -17,11 +21,8 @@ void Text(int x, int y, const char* s, uint8_t attr) {
   }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  const int last = argc > 1 && std::strcmp(argv[1], "--until-esc") == 0 ? 0x1B : 'q';
-  machine::terminal::Open(true);
+int Probe(int argc, char** argv) {
+  const int last = argc > 1 && std::strcmp(argv[1], "/until-esc") == 0 ? 0x1B : 'q';
   uint8_t* page = VideoMemory();
   for (int i = 0; i < 4000; i += 2) {
     page[i] = 0;
@@ -40,12 +41,22 @@ int main(int argc, char** argv) {
     const int c = getch();
     if (c == 0) {
       std::printf("ext %02X\n", getch());
-    } else {
-      if (c == last) break;
-      std::printf("key %02X\n", c);
+      continue;
     }
+    if (c == last) break;
+    if (c == '!') {
+      r.ax = 0x0100;
+      r.cx = 0x2000;  // the cursor hidden, as the editor's dialogs leave it
+      Int86(0x10, &r);
+      kbhit();
+      raise(SIGSEGV);
+    }
+    std::printf("key %02X\n", c);
   }
   std::printf("Bye...\n");
-  machine::terminal::Close();
   return 0;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return machine::Run(argc, argv, Probe, "probe"); }

@@ -20,6 +20,7 @@ class Tmux : public ::testing::Test {
   }
   void TearDown() override {
     if (!socket_.empty()) Run("kill-server");
+    if (!script_.empty()) std::remove(script_.c_str());
   }
 
   std::string Run(const std::string& args) {
@@ -44,13 +45,23 @@ class Tmux : public ::testing::Test {
     return false;
   }
 
+  // Runs the shell script `script` in a new 80 x 25 pane.
+  void Start(const std::string& script) {
+    script_ = testing::TempDir() + "probe_script_" + std::to_string(getpid()) + ".sh";
+    FILE* f = std::fopen(script_.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fprintf(f, "%s\nsleep 60\n", script.c_str());
+    std::fclose(f);
+    Run("new-session -d -s probe -x 80 -y 25 'env TERM=tmux-256color LC_ALL=C.UTF-8 sh " + script_ + "'");
+  }
+
+  std::string script_;
   std::string socket_;
 };
 
 TEST_F(Tmux, NamedKeysColoursAndTheRestoredTerminal) {
   // The shell's echo after the program stands for the prompt that follows it.
-  Run("new-session -d -s probe -x 80 -y 25 \"env TERM=tmux-256color LC_ALL=C.UTF-8 sh -c '" +
-      std::string(QVX_PROBE) + "; echo EXITED; sleep 60'\"");
+  Start(std::string(QVX_PROBE) + " --midi-out=none; echo EXITED");
   ASSERT_TRUE(WaitFor("ready")) << Capture();
   EXPECT_EQ(Run("display-message -p -t probe '#{alternate_on}'"), "1\n");
 
@@ -80,6 +91,35 @@ TEST_F(Tmux, NamedKeysColoursAndTheRestoredTerminal) {
   // The last screen's text ends with "Bye..." and no blank rows; the shell
   // goes on right below it.
   EXPECT_NE(after.find("Bye...\nEXITED\n"), std::string::npos) << after;
+}
+
+// After a break (Ctrl-C) and after a crash the terminal is back in its
+// normal screen and mode, with the cursor shown.
+TEST_F(Tmux, BreakAndCrashRestoreTheTerminal) {
+  const std::string probe = std::string(QVX_PROBE) + " --midi-out=none";
+  const std::string mode = "stty -a | tr ' ;' '\\n\\n' | grep -x -e echo -e -echo -e icanon -e -icanon | tr '\\n' ' '";
+  Start(probe + "; echo BROKEN $?; " + mode + "; sleep 1; clear; " + probe + " 2>/dev/null; echo CRASHED $?; " +
+        mode);
+  ASSERT_TRUE(WaitFor("ready")) << Capture();
+  Run("send-keys -t probe x C-c");
+  ASSERT_TRUE(WaitFor("BROKEN 130")) << Capture();
+  std::string screen = Capture();
+  EXPECT_NE(screen.find("key 78\nBROKEN 130\nicanon echo"), std::string::npos) << screen;
+  EXPECT_EQ(Run("display-message -p -t probe '#{alternate_on} #{cursor_flag}'"), "0 1\n");
+  // The second run: the screen was cleared, so this "ready" is its own.
+  bool fresh = false;
+  for (int i = 0; i < 250 && !fresh; ++i) {
+    const std::string now = Capture();
+    fresh = now.find("BROKEN") == std::string::npos && now.find("ready") != std::string::npos;
+    if (!fresh) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(fresh) << Capture();
+  EXPECT_EQ(Run("display-message -p -t probe '#{alternate_on}'"), "1\n");
+  Run("send-keys -t probe !");
+  ASSERT_TRUE(WaitFor("CRASHED 139")) << Capture();
+  EXPECT_EQ(Run("display-message -p -t probe '#{alternate_on} #{cursor_flag}'"), "0 1\n");
+  screen = Capture();
+  EXPECT_NE(screen.find("CRASHED 139\nicanon echo"), std::string::npos) << screen;
 }
 
 }  // namespace
