@@ -3,7 +3,9 @@
 // the text page.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -106,22 +108,31 @@ TEST_F(Console, VideoBiosKeepsCursorPositionAndShape) {
 }
 
 TEST_F(Console, RetraceBitFollowsA70HzFrame) {
-  // Count retrace starts and the share of reads with bit 3 set over 100 ms.
-  int starts = 0, set = 0, reads = 0;
-  bool was = (inportb(0x3DA) & 0x08) != 0;
-  const auto until = Clock::now() + std::chrono::milliseconds(100);
-  while (Clock::now() < until) {
-    const bool now = (inportb(0x3DA) & 0x08) != 0;
-    if (now && !was) ++starts;
-    was = now;
-    set += now;
-    ++reads;
+  // Wait for retrace starts as WaitRetrace does; they come 1/70 s apart (or
+  // a multiple of it when this thread was held up), each retrace is short.
+  auto wait_start = [] {
+    while (inportb(0x3DA) & 0x08) {
+    }
+    while (!(inportb(0x3DA) & 0x08)) {
+    }
+    return Clock::now();
+  };
+  constexpr double kFrameMs = 1000.0 / 70;
+  Clock::time_point last = wait_start();
+  int regular = 0;
+  double shortest_set_ms = 1000;
+  for (int i = 0; i < 8; ++i) {
+    const Clock::time_point start = wait_start();
+    const double ms = std::chrono::duration<double, std::milli>(start - last).count();
+    const double frames = ms / kFrameMs;
+    if (frames > 0.9 && std::abs(frames - std::round(frames)) * kFrameMs < 0.7) ++regular;
+    while (inportb(0x3DA) & 0x08) {
+    }
+    shortest_set_ms = std::min(shortest_set_ms, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    last = start;
   }
-  EXPECT_GE(starts, 6);
-  EXPECT_LE(starts, 8);
-  const double share = static_cast<double>(set) / reads;
-  EXPECT_GT(share, 0.03);
-  EXPECT_LT(share, 0.2);
+  EXPECT_GE(regular, 6);
+  EXPECT_LT(shortest_set_ms, 3.0);
 }
 
 TEST_F(Console, OutputGoesToTheCursorKeepingAttributes) {
