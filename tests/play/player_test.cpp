@@ -219,7 +219,7 @@ int NoteOns(const Bytes& midi) {
 
 TEST_F(PlayerRun, AKeyStopsPlayback) {
   Config(0x330);
-  WriteFile("SONG.QVX", Busy(3, 5).Image());
+  WriteFile("SONG.QVX", Busy(6, 5).Image());  // 3.8 s of rows
 
   // A key that waits before the song is loaded ends the player before the
   // first row plays; the key is left unread.
@@ -236,12 +236,12 @@ TEST_F(PlayerRun, AKeyStopsPlayback) {
   // A key during playback: some rows played, not the whole song, then all
   // notes off.
   Outcome late = Play({"SONG.QVX"}, {}, 16384, [] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     machine::QueueKeys({' '});
   });
   EXPECT_EQ(late.status, 0);
   EXPECT_GT(NoteOns(late.midi), 0);
-  EXPECT_LT(NoteOns(late.midi), 3 * 64);
+  EXPECT_LT(NoteOns(late.midi), 6 * 64);
   std::vector<Bytes> m = Messages(late.midi);
   ASSERT_GE(m.size(), 9u);
   EXPECT_EQ(std::vector<Bytes>(m.end() - 9, m.end()), AllNotesOff());

@@ -111,35 +111,45 @@ class PlayerInTerminal : public InTempDir {
   std::string socket_;
 };
 
-TEST_F(PlayerInTerminal, StatusLineAndAKeyThatStopsPlayback) {
+TEST_F(PlayerInTerminal, StatusLineAndTheWaysToStopPlayback) {
   WriteFile("qvxtrack.cfg", {0x30, 0x03});
   SongImage s;
   s.last = 2;
   s.patterns.assign(3, EmptyPattern());
   s.patterns[0].track[0].row[0] = {60, 1, 100, 0, 0};
   WriteFile("LONG.QVX", s.Image());
-  Start("LONG.QVX");
+  const struct {
+    const char* keys;
+    int status;
+  } ways[] = {{"q", 0}, {"Enter", 0}, {"C-c", 130}};
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.keys);
+    std::error_code ec;
+    fs::remove("status.txt", ec);
+    Start("LONG.QVX");
+    ASSERT_TRUE(WaitText(5, 0, "Pattern:  1 of  3 / Line:")) << Lines()[5];
+    const std::vector<std::string> l = Lines();
+    EXPECT_EQ(l[0].rfind("QVX File Player", 0), 0u) << l[0];
+    EXPECT_EQ(Trim(l[1]), "MPU-401 or compatible detected");
+    EXPECT_EQ(Trim(l[2]), "XMS manager version 3.0 detected");
+    EXPECT_EQ(Trim(l[3]), "600kB XMS used");
+    EXPECT_EQ(Trim(l[4]), "Song loaded successfully, enjoy your MT-32...");
+    EXPECT_EQ(Format("#{cursor_flag}"), "0") << "the cursor is hidden while playing";
+    // The line counts on.
+    const std::string first = Lines()[5];
+    EXPECT_TRUE(WaitFor([&] { return Lines()[5] != first; }));
 
-  ASSERT_TRUE(WaitText(5, 0, "Pattern:  1 of  3 / Line:")) << Lines()[5];
-  const std::vector<std::string> l = Lines();
-  EXPECT_EQ(l[0].rfind("QVX File Player", 0), 0u) << l[0];
-  EXPECT_EQ(Trim(l[1]), "MPU-401 or compatible detected");
-  EXPECT_EQ(Trim(l[2]), "XMS manager version 3.0 detected");
-  EXPECT_EQ(Trim(l[3]), "600kB XMS used");
-  EXPECT_EQ(Trim(l[4]), "Song loaded successfully, enjoy your MT-32...");
-  EXPECT_EQ(Format("#{cursor_flag}"), "0") << "the cursor is hidden while playing";
-  // The line counts on.
-  const std::string first = Lines()[5];
-  EXPECT_TRUE(WaitFor([&] { return Lines()[5] != first; }));
-
-  Tmux("send-keys -t s q");
-  EXPECT_EQ(WaitExit(), 0);
-  EXPECT_EQ(Format("#{cursor_flag}"), "1") << "the cursor is shown again";
-  EXPECT_EQ(Format("#{alternate_on}"), "0") << "the terminal is back on its normal screen";
-  // Stopped early: the song's 192 rows at 0.1 s would take 19 s.
-  const Bytes midi = ReadFile("midi.raw");
-  ASSERT_GE(midi.size(), 27u);
-  EXPECT_EQ(Bytes(midi.end() - 3, midi.end()), (Bytes{0xB9, 0x7B, 0x00}));
+    Tmux(std::string("send-keys -t s ") + way.keys);
+    EXPECT_EQ(WaitExit(), way.status);
+    EXPECT_EQ(Format("#{cursor_flag}"), "1") << "the cursor is shown again";
+    EXPECT_EQ(Format("#{alternate_on}"), "0") << "the terminal is back on its normal screen";
+    // Stopped early (the song's 192 rows at 0.1 s would take 19 s), with
+    // all notes off.
+    const Bytes midi = ReadFile("midi.raw");
+    ASSERT_GE(midi.size(), 27u);
+    EXPECT_EQ(Bytes(midi.end() - 3, midi.end()), (Bytes{0xB9, 0x7B, 0x00}));
+    Tmux("kill-server");
+  }
 }
 
 TEST_F(PlayerInTerminal, SetupScreen) {
