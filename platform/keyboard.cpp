@@ -5,9 +5,10 @@
 // key as two calls, 0 and then the key's extended (scan) code, as the PC's
 // console does. Enter is 0x0D (also for a line feed from a stream), Backspace
 // 0x08 (the terminal's DEL 0x7F or ^H), Tab 0x09, Esc 0x1B, Ctrl+letter its
-// control code. Ctrl-C (0x03) is no key: it is a Ctrl-Break
-// (machine::RequestBreak(SIGINT)). Characters typed as UTF-8 arrive as their
-// code page 437 code (or not at all when the code page lacks them).
+// control code, Ctrl+@ (NUL) the extended code 03. Ctrl-C (0x03) is no key:
+// it is a Ctrl-Break (machine::RequestBreak(SIGINT)). Characters typed as
+// UTF-8 arrive as their code page 437 code (or not at all when the code page
+// lacks them).
 //
 // Extended codes: F1-F10 3B-44, F11 85, F12 86; Shift+F1..F10 54-5D, F11 87,
 // F12 88; Ctrl+F1..F10 5E-67, F11 89, F12 8A; Alt+F1..F10 68-71, F11 8B,
@@ -195,7 +196,9 @@ void HandleByte(int c) {
     return;
   }
   const uint8_t byte = static_cast<uint8_t>(c);
-  if (byte == 0x03) {
+  if (byte == 0x00) {
+    PushExtended(0x03);  // Ctrl+@: the PC's extended 03, never a lone 0
+  } else if (byte == 0x03) {
     machine::RequestBreak(SIGINT);
   } else if (byte == 0x7F) {
     Push(0x08);

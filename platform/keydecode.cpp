@@ -122,6 +122,11 @@ int Utf8(const uint8_t* p, size_t n, char32_t* u) {
 
 Decoded Ordinary(uint8_t c, size_t consumed) {
   Decoded d{consumed, {c, 0}, 1, false};
+  if (c == 0x00) {
+    // NUL (Ctrl+@, Ctrl+Space) is the PC's extended key 03: a plain 0 would
+    // make the next key read as a scan code.
+    return {consumed, {0, 0x03}, 2, false};
+  }
   if (c == 0x03) {
     d.count = 0;
     d.brk = true;

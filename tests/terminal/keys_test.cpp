@@ -62,6 +62,7 @@ std::vector<Case> Cases() {
       {"ESC before PgDn Home", "\x1b\x1b[6~\x1b\x1bOH", {0, 0xA1, 0, 0x97}},
       {"ordinary keys", "aQ5 ,\x1a", {'a', 'Q', '5', ' ', ',', 0x1A}},
       {"Enter Tab Backspace", "\r\t\x7f\x08", {0x0D, 0x09, 0x08, 0x08}},
+      {"Ctrl+@ (NUL) is extended 03, not a lone 0", std::string("\0P", 2), {0, 0x03, 'P'}},
       {"UTF-8 as code page 437", "\xc3\xa9\xc3\x84", {0x82, 0x8E}},
       {"unknown sequences are dropped", "\x1b[200~x\x1b[?1;2c", {'x'}},
   };
