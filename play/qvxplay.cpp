@@ -4,8 +4,9 @@
 // leading part of it) runs the port setup instead.
 //
 // Exit status: 0 when a song played to its end or was stopped by a key, when
-// setup ran, and for a run without a song; 1 for every failure, a song file
-// that cannot be opened among them. Ctrl-Break (and SIGINT, SIGTERM, SIGHUP)
+// setup stored the port, and for a run without a song; 1 for every failure, a
+// song file that cannot be opened and a configuration file that setup could
+// not write among them. Ctrl-Break (and SIGINT, SIGTERM, SIGHUP)
 // silences the MT-32 and restores the timer before the program ends.
 #include <cstdio>
 
@@ -108,7 +109,8 @@ int PlayerMain(int argc, char** argv) {
   const char* song = argc > 1 ? argv[1] : nullptr;
   if (song != nullptr && StringCompare(song, "/setup") == 0) {
     DoSetup();
-    return 0;
+    // Setup has said so when the file could not be written; the run failed.
+    return config_written ? 0 : 1;
   }
 
   ClearScreen();

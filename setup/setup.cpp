@@ -9,6 +9,7 @@
 #include "platform/pc.h"
 
 int16_t mpu_port = 0;
+int16_t config_written = 0;
 
 namespace {
 
@@ -66,11 +67,11 @@ void DoSetup() {
     }
   }
   mpu_port = static_cast<int16_t>(kFirstPort + 16 * sel);
-  const int written = WriteConfig();
+  config_written = static_cast<int16_t>(WriteConfig());
 
   ShowCursor();
   ClearScreen();
-  if (!written) {
+  if (!config_written) {
     GotoXY(0, 0);
     std::printf("Cannot write %s\n", kConfigName);
     std::fflush(stdout);

@@ -4,6 +4,8 @@
 #include <cstdint>
 
 extern int16_t mpu_port;
+// 1 when the last DoSetup stored the port in the file, 0 when it could not.
+extern int16_t config_written;
 
 void DoSetup();
 int16_t LoadConfig();  // 0 read and in range, 1 no file, 2 out of range

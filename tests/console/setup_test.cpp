@@ -40,6 +40,7 @@ TEST_F(PortSetup, KeysChooseThePortAndTheFileHoldsIt) {
     machine::QueueKeys(c.keys);
     DoSetup();
     EXPECT_EQ(mpu_port, c.port);
+    EXPECT_EQ(config_written, 1);
     const auto port = static_cast<uint16_t>(c.port);
     EXPECT_EQ(ReadFile("qvxtrack.cfg"), (Bytes{static_cast<uint8_t>(port & 0xFF),
                                                static_cast<uint8_t>(port >> 8)}));
@@ -59,6 +60,7 @@ TEST_F(PortSetup, AFileThatCannotBeWrittenIsReported) {
   DoSetup();
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(mpu_port, 0x310);
+  EXPECT_EQ(config_written, 0);
   EXPECT_NE(out.find("Cannot write qvxtrack.cfg"), std::string::npos) << out;
   EXPECT_TRUE(std::filesystem::is_directory("qvxtrack.cfg"));
 }

@@ -265,6 +265,14 @@ TEST_F(PlayerRun, SetupRunsForEveryLeadingPartOfSlashSetup) {
   WriteFile("SONG.QVX", SongImage().Image());
   Outcome r = Play({"SONG.QVX"});
   EXPECT_NE(r.out.find("MPU-401 or compatible not detected"), std::string::npos) << r.out;
+
+  // A configuration file that cannot be written is a failed run.
+  std::filesystem::remove("qvxtrack.cfg");
+  std::filesystem::create_directory("qvxtrack.cfg");
+  r = Play({"/setup"}, {0x0D});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Cannot write qvxtrack.cfg\n");
+  EXPECT_TRUE(r.cursor_shown);
 }
 
 }  // namespace
