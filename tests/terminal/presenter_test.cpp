@@ -116,6 +116,31 @@ TEST(Presenter, SmallWindowAsksForABiggerOneUntilItGrows) {
   EXPECT_TRUE(Has(grown, "XYZZY")) << grown;
 }
 
+// The Linux console: 8 colours, bright foregrounds in bold, no alternate
+// screen, so the page is cleared before its text is written at the end.
+TEST(Presenter, LinuxConsoleBoldColoursAndTheEnd) {
+  std::string first, closing;
+  {
+    Clear();
+    Text(0, 0, "YELLOW", 0x1E);  // yellow (bright brown) on blue
+    termtest::PtySession pty("linux");
+    ASSERT_TRUE(pty.ok());
+    kbhit();
+    first = pty.Take();
+    pty.End();
+    closing = pty.Take();
+  }
+  const size_t text = first.find("YELLOW");
+  ASSERT_NE(text, std::string::npos) << first;
+  const std::string before = first.substr(0, text);
+  const std::string style = before.substr(before.rfind("\x1b[0;10"));
+  EXPECT_TRUE(Has(style, ";1m")) << style;     // bold
+  EXPECT_TRUE(Has(style, "\x1b[33m")) << style;  // brown/yellow
+  EXPECT_TRUE(Has(style, "\x1b[44m")) << style;  // blue
+  EXPECT_FALSE(Has(closing, "\x1b[?1049l"));
+  EXPECT_TRUE(Has(closing, "\x1b[H\x1b[JYELLOW\r\n")) << closing;
+}
+
 TEST(Presenter, UnknownTerminalTypeIsShownAsAnXterm) {
   std::string out;
   {
