@@ -154,5 +154,24 @@ TEST_F(PlayerProcess, BreakSignalsSilenceTheModuleAndEndThePlayer) {
   }
 }
 
+TEST(DemoSongs, TheShippedFilesAreWhatTheBuilderWrites) {
+#ifndef QVX_BUILD_DEMOS
+  GTEST_SKIP() << "build_demos not built";
+#else
+  const fs::path dir = fs::temp_directory_path() / ("qvxdemos-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  const std::string cmd = std::string(QVX_BUILD_DEMOS) + " " + dir.string();
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  for (const char* name : {"DEMO1.QVX", "DEMO2.QVX"}) {
+    SCOPED_TRACE(name);
+    const Bytes built = ReadFile(dir / name);
+    EXPECT_FALSE(built.empty());
+    EXPECT_TRUE(built == ReadFile(fs::path(QVX_EXAMPLES_DIR) / name)) << "regenerate examples/ with build_demos";
+  }
+  fs::remove_all(dir);
+  EXPECT_EQ(ReadFile(fs::path(QVX_EXAMPLES_DIR) / "qvxtrack.cfg"), (Bytes{0x30, 0x03}));
+#endif
+}
+
 }  // namespace
 }  // namespace playtest
