@@ -484,6 +484,13 @@ void Open(bool use_terminal) {
     KeyboardOpen(false, false);
     return;
   }
+  // A page that nothing has written yet looks as DOS leaves the screen:
+  // blank, light grey on black, so text printed before the program clears
+  // the screen is readable.
+  uint8_t* page = VideoMemory();
+  if (std::all_of(page, page + kPageBytes, [](uint8_t b) { return b == 0; })) {
+    for (size_t i = 1; i < kPageBytes; i += 2) page[i] = 0x07;
+  }
   const bool in_tty = isatty(STDIN_FILENO) == 1;
   if (isatty(STDOUT_FILENO) == 1 && StartCurses(in_tty)) {
     ConsoleOutOpen();
