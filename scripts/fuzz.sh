@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Fuzzes the song loader with libFuzzer, AddressSanitizer and
-# UndefinedBehaviorSanitizer for a bounded time (QVX_FUZZ_TIME seconds,
-# default 60), starting from the seed songs in fuzz/corpus. The build goes to
-# build-fuzz; new inputs go to build-fuzz/corpus, never into the source tree.
+# Builds every fuzz target (libFuzzer with AddressSanitizer and
+# UndefinedBehaviorSanitizer, clang) into build-fuzz and runs each for a
+# bounded time: QVX_FUZZ_TIME seconds (default 60) per target. The song
+# loader's target starts from the seed songs in fuzz/corpus. New inputs and
+# crash reproducers go to build-fuzz, never into the source tree.
 # Usage: scripts/fuzz.sh [extra libFuzzer options]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,10 +12,24 @@ seconds=${QVX_FUZZ_TIME:-60}
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQVX_FUZZ=ON -DQVX_TESTS=ON -DQVX_BENCH=OFF -DQVX_SANITIZE=address \
   -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link" >/dev/null
-cmake --build build-fuzz -j"$(nproc)" --target songfile_fuzz
+targets=$(cmake --build build-fuzz --target help | sed -n 's/^\.\.\. \([a-z0-9_]*_fuzz\)$/\1/p' | sort)
+if [ -z "$targets" ]; then
+  echo "No fuzz targets" >&2
+  exit 1
+fi
+# shellcheck disable=SC2086
+cmake --build build-fuzz -j"$(nproc)" --target $targets
 
-mkdir -p build-fuzz/corpus
-echo "Fuzzing the song loader for ${seconds} s"
-ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-  build-fuzz/songfile_fuzz -max_total_time="$seconds" -max_len=12000 -timeout=10 \
-  -print_final_stats=1 -artifact_prefix=build-fuzz/ "$@" build-fuzz/corpus fuzz/corpus
+for t in $targets; do
+  corpus=(build-fuzz/corpus-$t)
+  options=()
+  if [ "$t" = songfile_fuzz ]; then
+    corpus+=(fuzz/corpus)
+    options+=(-max_len=12000)
+  fi
+  mkdir -p "build-fuzz/corpus-$t"
+  echo "Fuzzing $t for ${seconds} s"
+  ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+    "build-fuzz/$t" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
+    -artifact_prefix="build-fuzz/$t-" "${options[@]}" "$@" "${corpus[@]}"
+done
