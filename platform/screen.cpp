@@ -248,6 +248,8 @@ void CheckSize() {
   pr.resized = false;
   pr.too_small = LINES < kRows || COLS < kColumns;
   pr.redraw_all = true;
+  // What a resized terminal shows is not what ncurses believes: repaint all.
+  clearok(curscr, TRUE);
   if (pr.too_small) {
     machine::IdleScope idle;
     ShowTooSmall();
