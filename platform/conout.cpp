@@ -109,6 +109,4 @@ void ConsoleOutClose() {
   saved_stdout = nullptr;
 }
 
-FILE* RealStdout() { return saved_stdout; }
-
 }  // namespace machine::terminal

@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 
 namespace machine::terminal {
 
@@ -26,9 +25,6 @@ void ConsoleWrite(const char* text, size_t n);
 // Standard output written into the text page (only when it is a terminal).
 void ConsoleOutOpen();
 void ConsoleOutClose();
-// The terminal's own output stream after ConsoleOutOpen (the original
-// stdout), or nullptr when standard output was not redirected.
-std::FILE* RealStdout();
 
 // ---- keyboard side ----------------------------------------------------------
 // Starts the keyboard. `curses` when ncurses owns the terminal input (stdin is
