@@ -9,6 +9,8 @@
 #include <string>
 #include <thread>
 
+#include <unistd.h>
+
 #include "platform/pc.h"
 #include "platform/term_internal.h"
 #include "tests/terminal/pty_harness.h"
@@ -139,6 +141,39 @@ TEST(Presenter, LinuxConsoleBoldColoursAndTheEnd) {
   EXPECT_TRUE(Has(style, "\x1b[44m")) << style;  // blue
   EXPECT_FALSE(Has(closing, "\x1b[?1049l"));
   EXPECT_TRUE(Has(closing, "\x1b[H\x1b[JYELLOW\r\n")) << closing;
+}
+
+// A terminal with direct colour gets the VGA palette exactly.
+TEST(Presenter, DirectColourTerminalGetsTheExactPalette) {
+  const std::string dir = testing::TempDir() + "terminfo_" + std::to_string(getpid());
+  const std::string src = dir + ".src";
+  if (FILE* f = std::fopen(src.c_str(), "w")) {
+    std::fputs("qvx-test-direct|xterm with direct colour,\n"
+               "\tcolors#0x1000000, pairs#0x10000, RGB,\n"
+               "\tsetab=\\E[48;2;%p1%{65536}%/%d;%p1%{256}%/%{255}%&%d;%p1%{255}%&%dm,\n"
+               "\tsetaf=\\E[38;2;%p1%{65536}%/%d;%p1%{256}%/%{255}%&%d;%p1%{255}%&%dm,\n"
+               "\tuse=xterm-256color,\n",
+               f);
+    std::fclose(f);
+  }
+  const bool compiled = std::system(("mkdir -p " + dir + " && tic -x -o " + dir + " " + src + " 2>/dev/null").c_str()) == 0;
+  std::remove(src.c_str());
+  if (!compiled) GTEST_SKIP() << "tic cannot compile a terminal description";
+  setenv("TERMINFO", dir.c_str(), 1);
+  std::string out;
+  {
+    Clear();
+    Text(3, 3, "XYZZY", 0x4E);  // yellow on red
+    termtest::PtySession pty("qvx-test-direct");
+    ASSERT_TRUE(pty.ok());
+    kbhit();
+    out = pty.Take();
+  }
+  unsetenv("TERMINFO");
+  std::system(("rm -rf " + dir).c_str());
+  EXPECT_TRUE(Has(out, "38;2;255;255;85")) << out;
+  EXPECT_TRUE(Has(out, "48;2;170;0;0")) << out;
+  EXPECT_TRUE(Has(out, "XYZZY"));
 }
 
 TEST(Presenter, UnknownTerminalTypeIsShownAsAnXterm) {
