@@ -24,4 +24,4 @@ if [ "${1:-}" = "--no-build" ]; then exit 0; fi
 werror=OFF
 if [ "${CI:-}" = "true" ]; then werror=ON; fi
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQVX_WERROR=$werror >/dev/null
-cmake --build build -j"$(nproc)"
+cmake --build build -j"$(nproc)" --target qvxplay qvxtrack build_demos

@@ -11,7 +11,7 @@ werror=ON
 run_suite() {  # name, build dir, extra cmake flags...
   local name=$1 dir=$2; shift 2
   echo "=== $name ==="
-  cmake -S . -B "$dir" -DQVX_WERROR=$werror -DQVX_BENCH=OFF "$@" >/dev/null
+  cmake -S . -B "$dir" -DQVX_WERROR=$werror -DQVX_TESTS=ON -DQVX_BENCH=OFF "$@" >/dev/null
   cmake --build "$dir" -j"$jobs"
   (cd "$dir" && ctest --output-on-failure -j"$jobs" --timeout 600)
 }
