@@ -11,8 +11,11 @@
 // Moving down from row 24 scrolls the page up one row; the new bottom row is
 // blank with attribute 7 (light grey on black).
 //
-// Otherwise standard output is left alone: the text goes out as plain text,
-// and what the program writes directly into the page is not shown.
+// Otherwise the text goes out as plain text, unchanged, and what the program
+// writes directly into the page is not shown. Only a move of the BIOS cursor
+// back to an earlier column (a program rewriting a line in place, as the
+// player's status line does) ends the plain line written so far, so that each
+// rewrite stands on a line of its own instead of running on.
 #include <cstdio>
 #include <cstring>
 
@@ -25,6 +28,8 @@ namespace {
 
 FILE* saved_stdout = nullptr;
 FILE* page_stream = nullptr;
+FILE* plain_stream = nullptr;
+int plain_column = 0;  // characters written since the last line end
 
 void NextRow(machine::terminal::BiosCursor& c) {
   c.col = 0;
@@ -46,6 +51,15 @@ void PutOne(machine::terminal::BiosCursor& c, uint8_t ch) {
   if (c.col > 79) NextRow(c);
   VideoMemory()[c.row * 160 + c.col * 2] = ch;
   if (++c.col >= 80) NextRow(c);
+}
+
+ssize_t WritePlain(void*, const char* buf, size_t n) {
+  const size_t written = std::fwrite(buf, 1, n, saved_stdout);
+  std::fflush(saved_stdout);
+  for (size_t i = 0; i < written; ++i) {
+    plain_column = (buf[i] == '\n' || buf[i] == '\r') ? 0 : plain_column + 1;
+  }
+  return written == 0 && n > 0 ? -1 : static_cast<ssize_t>(written);
 }
 
 ssize_t WritePage(void*, const char* buf, size_t n) {
@@ -100,7 +114,33 @@ void ConsoleOutOpen() {
   stdout = f;
 }
 
+void PlainOutOpen() {
+  if (plain_stream != nullptr || page_stream != nullptr) return;
+  cookie_io_functions_t io{};
+  io.write = WritePlain;
+  FILE* f = fopencookie(nullptr, "w", io);
+  if (f == nullptr) return;
+  std::setvbuf(f, nullptr, _IONBF, 0);
+  std::fflush(stdout);
+  saved_stdout = stdout;
+  plain_stream = f;
+  plain_column = 0;
+  stdout = f;
+}
+
+void PlainCursorMoved(uint8_t column) {
+  if (plain_stream != nullptr && column < plain_column) std::fputc('\n', plain_stream);
+}
+
 void ConsoleOutClose() {
+  if (plain_stream != nullptr) {
+    std::fflush(plain_stream);
+    stdout = saved_stdout;
+    std::fclose(plain_stream);
+    plain_stream = nullptr;
+    saved_stdout = nullptr;
+    return;
+  }
   if (page_stream == nullptr) return;
   std::fflush(page_stream);
   stdout = saved_stdout;

@@ -88,6 +88,7 @@ void VideoBios(REGS& r) {
       if (RegHigh(r.bx) != 0) break;
       cursor.row = RegHigh(r.dx);
       cursor.col = RegLow(r.dx);
+      if (!machine::terminal::CursesActive()) machine::terminal::PlainCursorMoved(cursor.col);
       break;
     case 0x03:
       r.dx = RegMake(cursor.row, cursor.col);
@@ -498,6 +499,7 @@ void Open(bool use_terminal) {
     ConsoleOutOpen();
     KeyboardOpen(!in_tty, in_tty);
   } else {
+    PlainOutOpen();
     KeyboardOpen(true, false);
   }
 }

@@ -25,6 +25,10 @@ void ConsoleWrite(const char* text, size_t n);
 // Standard output written into the text page (only when it is a terminal).
 void ConsoleOutOpen();
 void ConsoleOutClose();
+// Standard output as plain text (when it is not a terminal), and the cursor
+// move that ends a plain line which is about to be rewritten.
+void PlainOutOpen();
+void PlainCursorMoved(uint8_t column);
 
 // ---- keyboard side ----------------------------------------------------------
 // Starts the keyboard. `curses` when ncurses owns the terminal input (stdin is
