@@ -112,6 +112,18 @@ TEST_F(PlayerProcess, ASongPlaysThroughTheRawOutput) {
   EXPECT_EQ(out.rfind(std::string(kStartup) + "Song loaded successfully, enjoy your MT-32...\n", 0), 0u)
       << out;
   EXPECT_EQ(out.substr(out.size() - 14), "Song finished\n");
+  // Each rewrite of the status line stands on a line of its own in the log.
+  const size_t status = out.find("Pattern:");
+  ASSERT_NE(status, std::string::npos) << out;
+  const std::string log = out.substr(status);
+  size_t lines = 0;
+  for (size_t p = 0; p < log.size(); p = log.find('\n', p) + 1) {
+    EXPECT_EQ(log.compare(p, 8, "Pattern:"), 0) << log.substr(p, 40);
+    ++lines;
+    if (log.find('\n', p) == std::string::npos) break;
+  }
+  EXPECT_GT(lines, 1u);
+  EXPECT_NE(log.find("Pattern:  1 of  1 / Line: 64 of 64Song finished\n"), std::string::npos) << log;
 
   std::vector<Bytes> want = {{0xC1, 69}, {0xC2, 48}, {0xC3, 95}, {0xC4, 78},
                              {0xC5, 41}, {0xC6, 3},  {0xC7, 110}, {0xC8, 122},
