@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/program_state.h"
 #include "console/textutil.h"
 #include "midi/mpu401.h"
 #include "model/bank.h"
@@ -31,29 +32,7 @@ inline Bytes& MidiOut() {
   return bytes;
 }
 
-inline void ResetEditorState() {
-  num_patterns = 0;
-  speed = 50;
-  const uint8_t ins[9] = {128, 69, 48, 95, 78, 41, 3, 110, 122};
-  std::memcpy(instruments, ins, 9);
-  std::memset(velocities, 64, 9);
-  act_pattern = 0;
-  act_row = 0;
-  act_track = 0;
-  act_x = 2;
-  act_y = 4;
-  act_column = 0;
-  act_effect_track = 1;
-  act_octave = 3;
-  act_channel = 1;
-  quit = 0;
-  note_on = 0;
-  note_on_chan = 0;
-  note_on_time = 0;
-  selection = {0, 0, 0, 0, 0};
-  sel_made = {0, 0, 0, 0, 0};
-  std::memset(&selection_pattern, 0, sizeof selection_pattern);
-}
+inline void ResetEditorState() { qvxtest::ResetProgramState(); }
 
 class EditorFixture : public ::testing::Test {
  protected:

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/program_state.h"
 #include "midi/mpu401.h"
 #include "model/bank.h"
 #include "model/song.h"
@@ -75,27 +76,8 @@ inline std::vector<uint8_t> Keys(const std::string& typed) {
   return std::vector<uint8_t>(typed.begin(), typed.end());
 }
 
-inline const uint8_t kInitialInstruments[9] = {128, 69, 48, 95, 78, 41, 3, 110, 122};
-
 inline void ResetState() {
-  num_patterns = 0;
-  speed = 50;
-  std::memcpy(instruments, kInitialInstruments, 9);
-  std::memset(velocities, 64, 9);
-  act_pattern = 0;
-  act_row = 0;
-  act_track = 0;
-  act_x = 2;
-  act_y = 4;
-  act_column = 0;
-  act_effect_track = 1;
-  act_octave = 3;
-  act_channel = 1;
-  quit = 0;
-  note_on = 0;
-  playing = 0;
-  selection = {0, 0, 0, 0, 0};
-  sel_made = {0, 0, 0, 0, 0};
+  qvxtest::ResetProgramState();
   rescue_name[0] = 0;
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/program_state.h"
 #include "model/song.h"
 
 namespace playtest {
@@ -111,15 +112,6 @@ class InTempDir : public ::testing::Test {
 };
 
 // The song and editor state a program starts with.
-inline void ResetSongState() {
-  num_patterns = 0;
-  speed = 50;
-  const uint8_t ins[9] = {128, 69, 48, 95, 78, 41, 3, 110, 122};
-  std::memcpy(instruments, ins, 9);
-  std::memset(velocities, 64, 9);
-  act_pattern = 0;
-  act_row = 0;
-  act_track = 0;
-}
+inline void ResetSongState() { qvxtest::ResetProgramState(); }
 
 }  // namespace playtest

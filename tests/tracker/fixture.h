@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/program_state.h"
 #include "console/keyb.h"
 #include "console/textutil.h"
 #include "midi/mpu401.h"
@@ -98,32 +99,7 @@ struct MpuDouble {
   }
 };
 
-inline void ResetGlobals() {
-  num_patterns = 0;
-  speed = 50;
-  const uint8_t ins[9] = {128, 69, 48, 95, 78, 41, 3, 110, 122};
-  std::memcpy(instruments, ins, 9);
-  std::memset(velocities, 64, 9);
-  act_pattern = 0;
-  act_row = 0;
-  act_track = 0;
-  act_x = 2;
-  act_y = 4;
-  act_column = 0;
-  act_effect_track = 1;
-  act_octave = 3;
-  act_channel = 1;
-  quit = 0;
-  note_on = 0;
-  note_on_chan = 0;
-  note_on_time = 0;
-  selection = {0, 0, 0, 0, 0};
-  sel_made = {0, 0, 0, 0, 0};
-  playing = 0;
-  xms_swap = 0;
-  char_col = 15;
-  char_bg = 0;
-}
+inline void ResetGlobals() { qvxtest::ResetProgramState(); }
 
 // Screen helpers.
 inline uint8_t Char(int x, int y) { return VideoMemory()[y * 160 + x * 2]; }
