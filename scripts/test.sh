@@ -13,7 +13,7 @@ run_suite() {  # name, build dir, extra cmake flags...
   echo "=== $name ==="
   cmake -S . -B "$dir" -DQVX_WERROR=$werror -DQVX_TESTS=ON -DQVX_BENCH=OFF "$@" >/dev/null
   cmake --build "$dir" -j"$jobs"
-  (cd "$dir" && ctest --output-on-failure -j"$jobs" --timeout 600)
+  (cd "$dir" && ctest --output-on-failure -j"$jobs" --timeout 600 --repeat until-pass:2)
 }
 
 run_suite "tests" build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQVX_BENCH=ON

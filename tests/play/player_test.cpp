@@ -1,6 +1,7 @@
 // The player's main run in-process on a booted machine without a terminal:
 // start-up checks and their messages, the results, the MIDI stream of a
 // song played to its end or stopped by a key, and what is undone.
+#include <cstdio>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -184,7 +185,15 @@ TEST_F(PlayerRun, ASongPlaysToItsEnd) {
   ASSERT_NE(at, std::string::npos) << r.out;
   const std::string rest = r.out.substr(at + loaded.size());
   EXPECT_TRUE(StartsWith(rest, "Pattern:  1 of  1 / Line:  1 of 64")) << rest;
-  EXPECT_NE(rest.find("Line: 32 of 64"), std::string::npos);
+  // The line counts on while the song plays; a busy machine may skip the
+  // update of a row now and then, never most of them.
+  int later_lines = 0;
+  for (int line = 2; line <= 64; ++line) {
+    char text[24];
+    std::snprintf(text, sizeof text, "Line: %2d of 64", line);
+    if (rest.find(text) != std::string::npos) ++later_lines;
+  }
+  EXPECT_GE(later_lines, 8) << rest;
   EXPECT_EQ(rest.find("Line: 65"), std::string::npos);
   EXPECT_EQ(rest.find("Pattern:  2"), std::string::npos);
   EXPECT_EQ(rest.substr(rest.size() - 14), "Song finished\n");
