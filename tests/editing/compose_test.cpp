@@ -15,22 +15,15 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/shell.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using qvxtest::Shell;
 
-std::string Capture(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+using Bytes = std::vector<uint8_t>;
 
 class Compose : public ::testing::Test {
  protected:
@@ -58,7 +51,7 @@ class Compose : public ::testing::Test {
     }
   }
 
-  std::string Screen() { return Capture(tmux + " capture-pane -p -t ed 2>/dev/null"); }
+  std::string Screen() { return Shell(tmux + " capture-pane -p -t ed 2>/dev/null"); }
   std::vector<std::string> Lines() {
     std::vector<std::string> lines;
     std::string s = Screen(), line;

@@ -5,27 +5,14 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/shell.h"
 #include "fixture.h"
 
 namespace playtest {
 namespace {
 
-std::string Shell(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
-
-std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += (c == '\'') ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
+using qvxtest::Shell;
+using qvxtest::Quote;
 
 // The text of `line` (UTF-8) from screen column `x` on.
 std::string FromColumn(const std::string& line, int x) {

@@ -17,20 +17,13 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/shell.h"
+
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using qvxtest::Shell;
 
-std::string Shell(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+using Bytes = std::vector<uint8_t>;
 
 Bytes ReadFile(const std::string& name) {
   Bytes out;
