@@ -21,7 +21,8 @@
 // shown on it with ncurses (its alternate screen where the terminal has one):
 // characters as the Unicode glyphs of code page 437, the 16 colours as the VGA
 // palette in the nearest colours of the terminal (exact with a direct-colour
-// terminfo, the xterm-256 cube and grey ramp on 256-colour terminals, the
+// terminfo, which a terminal that announces 24-bit colour with COLORTERM gets
+// where its entry has a -direct variant, the xterm-256 cube and grey ramp on 256-colour terminals, the
 // terminal's 16 or 8 colours otherwise, with bold for bright foregrounds on 8,
 // reverse video without colours). Present() sends only the cells that changed
 // since the last time and the cursor when it moved or changed its shape. A
@@ -364,6 +365,27 @@ bool StartCurses(bool in_tty) {
   for (const char* fallback : {"xterm-256color", "xterm"}) {
     if (TerminfoExists(type)) break;
     type = fallback;
+  }
+  // A terminal that says it shows 24-bit colour (COLORTERM=truecolor or
+  // 24bit) while its entry knows only 256 colours is driven with the
+  // direct-colour variant of its entry where there is one (xterm-direct,
+  // vte-direct, kitty-direct, ...; the same keys), so that the VGA palette
+  // is shown exactly.
+  static std::string direct_type;
+  if (const char* ct = std::getenv("COLORTERM");
+      ct != nullptr && (std::strcmp(ct, "truecolor") == 0 || std::strcmp(ct, "24bit") == 0)) {
+    std::string base = type;
+    for (const char* suffix : {"-256color", "-88color", "-16color", "-color"}) {
+      const size_t n = std::strlen(suffix);
+      if (base.size() > n && base.compare(base.size() - n, n, suffix) == 0) {
+        base.resize(base.size() - n);
+        break;
+      }
+    }
+    if (base.find("-direct") == std::string::npos && TerminfoExists((base + "-direct").c_str())) {
+      direct_type = base + "-direct";
+      type = direct_type.c_str();
+    }
   }
   pr.screen = pr.out && pr.in ? newterm(type, pr.out, pr.in) : nullptr;
   if (pr.screen == nullptr || !UsableCapability("cup")) {

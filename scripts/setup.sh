@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(build-essential cmake pkg-config libncurses-dev libasound2-dev
+packages=(build-essential cmake pkg-config libncurses-dev ncurses-term libasound2-dev
           libgtest-dev libgmock-dev googletest libbenchmark-dev
           tmux python3 python3-mido clang libclang-rt-14-dev)
 missing=()

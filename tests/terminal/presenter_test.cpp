@@ -176,6 +176,24 @@ TEST(Presenter, DirectColourTerminalGetsTheExactPalette) {
   EXPECT_TRUE(Has(out, "XYZZY"));
 }
 
+TEST(Presenter, TerminalThatAnnouncesTrueColourGetsTheExactPalette) {
+  if (access("/usr/share/terminfo/x/xterm-direct", R_OK) != 0 && access("/lib/terminfo/x/xterm-direct", R_OK) != 0) {
+    GTEST_SKIP() << "no xterm-direct terminal description (ncurses-term)";
+  }
+  std::string out;
+  {
+    Clear();
+    Text(3, 3, "XYZZY", 0x6E);  // yellow on brown
+    termtest::PtySession pty("xterm-256color", 80, 25, "truecolor");
+    ASSERT_TRUE(pty.ok());
+    kbhit();
+    out = pty.Take();
+  }
+  EXPECT_TRUE(Has(out, "38:2::255:255:85")) << out;
+  EXPECT_TRUE(Has(out, "48:2::170:85:0")) << out;  // brown is #AA5500
+  EXPECT_TRUE(Has(out, "XYZZY"));
+}
+
 TEST(Presenter, UnknownTerminalTypeIsShownAsAnXterm) {
   std::string out;
   {

@@ -26,9 +26,9 @@ namespace termtest {
 
 class PtySession {
  public:
-  // Opens a pty of `cols` x `rows` with TERM=`term` and the machine's
-  // terminal on it.
-  PtySession(const char* term, int cols = 80, int rows = 25) {
+  // Opens a pty of `cols` x `rows` with TERM=`term` (and COLORTERM=
+  // `colorterm` where given) and the machine's terminal on it.
+  PtySession(const char* term, int cols = 80, int rows = 25, const char* colorterm = nullptr) {
     winsize ws{};
     ws.ws_col = static_cast<unsigned short>(cols);
     ws.ws_row = static_cast<unsigned short>(rows);
@@ -37,7 +37,7 @@ class PtySession {
     had_term_ = old != nullptr;
     if (had_term_) old_term_ = old;
     setenv("TERM", term, 1);
-    unsetenv("COLORTERM");
+    if (colorterm != nullptr) setenv("COLORTERM", colorterm, 1); else unsetenv("COLORTERM");
     std::fflush(stdout);
     saved_in_ = dup(STDIN_FILENO);
     saved_out_ = dup(STDOUT_FILENO);
@@ -68,6 +68,7 @@ class PtySession {
     close(slave_);
     close(master_);
     if (had_term_) setenv("TERM", old_term_.c_str(), 1); else unsetenv("TERM");
+    unsetenv("COLORTERM");
   }
 
   // Waits until the terminal has been quiet for a while, then returns what
