@@ -27,8 +27,8 @@
 namespace {
 
 FILE* saved_stdout = nullptr;
-FILE* page_stream = nullptr;
-FILE* plain_stream = nullptr;
+FILE* redirected = nullptr;  // what stdout is while it is replaced
+bool plain = false;          // replaced by the plain-text stream, not the page
 int plain_column = 0;  // characters written since the last line end
 
 void NextRow(machine::terminal::BiosCursor& c) {
@@ -101,52 +101,43 @@ void ConsoleWrite(const char* text, size_t n) {
   }
 }
 
-void ConsoleOutOpen() {
-  if (page_stream != nullptr) return;
+// Replaces stdout by an unbuffered stream that `write` takes.
+static bool Redirect(cookie_write_function_t* write) {
+  if (redirected != nullptr) return false;
   cookie_io_functions_t io{};
-  io.write = WritePage;
+  io.write = write;
   FILE* f = fopencookie(nullptr, "w", io);
-  if (f == nullptr) return;
+  if (f == nullptr) return false;
   std::setvbuf(f, nullptr, _IONBF, 0);
   std::fflush(stdout);
   saved_stdout = stdout;
-  page_stream = f;
+  redirected = f;
   stdout = f;
+  return true;
+}
+
+void ConsoleOutOpen() {
+  if (Redirect(WritePage)) plain = false;
 }
 
 void PlainOutOpen() {
-  if (plain_stream != nullptr || page_stream != nullptr) return;
-  cookie_io_functions_t io{};
-  io.write = WritePlain;
-  FILE* f = fopencookie(nullptr, "w", io);
-  if (f == nullptr) return;
-  std::setvbuf(f, nullptr, _IONBF, 0);
-  std::fflush(stdout);
-  saved_stdout = stdout;
-  plain_stream = f;
+  if (!Redirect(WritePlain)) return;
+  plain = true;
   plain_column = 0;
-  stdout = f;
 }
 
 void PlainCursorMoved(uint8_t column) {
-  if (plain_stream != nullptr && column < plain_column) std::fputc('\n', plain_stream);
+  if (redirected != nullptr && plain && column < plain_column) std::fputc('\n', redirected);
 }
 
 void ConsoleOutClose() {
-  if (plain_stream != nullptr) {
-    std::fflush(plain_stream);
-    stdout = saved_stdout;
-    std::fclose(plain_stream);
-    plain_stream = nullptr;
-    saved_stdout = nullptr;
-    return;
-  }
-  if (page_stream == nullptr) return;
-  std::fflush(page_stream);
+  if (redirected == nullptr) return;
+  std::fflush(redirected);
   stdout = saved_stdout;
-  std::fclose(page_stream);
-  page_stream = nullptr;
+  std::fclose(redirected);
+  redirected = nullptr;
   saved_stdout = nullptr;
+  plain = false;
 }
 
 }  // namespace machine::terminal
