@@ -14,19 +14,8 @@
 
 namespace {
 
-void Text(int x, int y, const char* s, uint8_t attr) {
-  for (; *s; ++s, ++x) {
-    VideoMemory()[y * 160 + x * 2] = static_cast<uint8_t>(*s);
-    VideoMemory()[y * 160 + x * 2 + 1] = attr;
-  }
-}
-
-void Goto(uint8_t x, uint8_t y) {
-  REGS r{};
-  r.ax = 0x0200;
-  r.dx = RegMake(y, x);
-  Int86(0x10, &r);
-}
+using termtest::Goto;
+using termtest::Text;
 
 void HideCursor() {
   REGS r{};

@@ -17,26 +17,15 @@
 
 namespace {
 
+using termtest::Goto;
+using termtest::Text;
+
 void Clear() {
   uint8_t* page = VideoMemory();
   for (int i = 0; i < 4000; i += 2) {
     page[i] = 0;
     page[i + 1] = 0x07;
   }
-}
-
-void Text(int x, int y, const char* s, uint8_t attr) {
-  for (; *s; ++s, ++x) {
-    VideoMemory()[y * 160 + x * 2] = static_cast<uint8_t>(*s);
-    VideoMemory()[y * 160 + x * 2 + 1] = attr;
-  }
-}
-
-void Goto(uint8_t x, uint8_t y) {
-  REGS r{};
-  r.ax = 0x0200;
-  r.dx = RegMake(y, x);
-  Int86(0x10, &r);
 }
 
 bool Has(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }

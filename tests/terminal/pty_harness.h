@@ -20,9 +20,26 @@
 #include <string>
 #include <thread>
 
+#include "platform/pc.h"
 #include "platform/terminal.h"
 
 namespace termtest {
+
+// Writes `s` into the text page at (x, y) with attribute `attr`.
+inline void Text(int x, int y, const char* s, uint8_t attr) {
+  for (; *s; ++s, ++x) {
+    VideoMemory()[y * 160 + x * 2] = static_cast<uint8_t>(*s);
+    VideoMemory()[y * 160 + x * 2 + 1] = attr;
+  }
+}
+
+// Moves the BIOS cursor to (x, y).
+inline void Goto(uint8_t x, uint8_t y) {
+  REGS r{};
+  r.ax = 0x0200;
+  r.dx = RegMake(y, x);
+  Int86(0x10, &r);
+}
 
 class PtySession {
  public:
