@@ -13,8 +13,12 @@ run_suite() {  # name, build dir, extra cmake flags...
   echo "=== $name ==="
   cmake -S . -B "$dir" -DQVX_WERROR=$werror -DQVX_TESTS=ON -DQVX_BENCH=OFF "$@" >/dev/null
   cmake --build "$dir" -j"$jobs"
-  (cd "$dir" && ctest --output-on-failure -j"$jobs" --timeout 600 --repeat until-pass:2)
+  (cd "$dir" && ctest --output-on-failure -j"$jobs" --timeout 600 --repeat until-pass:2) | tee "$dir/ctest.log"
+  local n
+  n=$(sed -n 's/.*tests passed, 0 tests failed out of \([0-9]*\).*/\1/p' "$dir/ctest.log" | tail -n 1)
+  total=$((total + ${n:-0}))
 }
+total=0
 
 run_suite "tests" build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQVX_BENCH=ON
 run_suite "tests under ThreadSanitizer" build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQVX_SANITIZE=thread
@@ -24,3 +28,4 @@ if [ -x scripts/fuzz.sh ]; then
   scripts/fuzz.sh
 fi
 echo "All test suites passed."
+echo "tests: $total passed, 0 failed"
