@@ -123,7 +123,8 @@ TEST_F(PlayerProcess, ASongPlaysThroughTheRawOutput) {
     if (log.find('\n', p) == std::string::npos) break;
   }
   EXPECT_GT(lines, 1u);
-  EXPECT_NE(log.find("Pattern:  1 of  1 / Line: 64 of 64Song finished\n"), std::string::npos) << log;
+  // "Song finished" follows the last status line, as on the screen.
+  EXPECT_EQ(log.substr(log.size() - 20), " of 64Song finished\n") << log;
 
   std::vector<Bytes> want = {{0xC1, 69}, {0xC2, 48}, {0xC3, 95}, {0xC4, 78},
                              {0xC5, 41}, {0xC6, 3},  {0xC7, 110}, {0xC8, 122},

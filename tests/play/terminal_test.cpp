@@ -49,9 +49,15 @@ class PlayerInTerminal : public InTempDir {
   void Start(const std::string& args) {
     // The shell stays after the program, so that the terminal can be
     // looked at as the program left it.
-    Tmux("new-session -d -s s -x 80 -y 25 " +
-         Quote("cd " + Quote(Dir().string()) + " && " + Quote(program_.string()) +
-               " --midi-out=raw:midi.raw " + args + "; echo $? > status.txt; exec sleep 60"));
+    // A server that was just killed may still be going away and take the
+    // new session with it: start again until the session is there.
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      Tmux("new-session -d -s s -x 80 -y 25 " +
+           Quote("cd " + Quote(Dir().string()) + " && " + Quote(program_.string()) +
+                 " --midi-out=raw:midi.raw " + args + "; echo $? > status.txt; exec sleep 60"));
+      if (Trim(Tmux("has-session -t s && echo up")) == "up") return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
   }
   std::vector<std::string> Lines() {
     std::vector<std::string> lines;
