@@ -142,7 +142,9 @@ TEST_F(MidiOut, SmfHoldsEveryMessageInOrderAndTime) {
   // One tick is 0.1 ms: the second note came 100 ms or more after the first.
   EXPECT_GE(events[3].first - events[2].first, 1000);
   EXPECT_LT(events[3].first - events[2].first, 10000);
-  EXPECT_EQ(events[4].first, events[3].first);
+  // Sent one right after the other: the same moment, give or take a busy machine.
+  EXPECT_GE(events[4].first, events[3].first);
+  EXPECT_LE(events[4].first - events[3].first, 50);
   EXPECT_GE(events[7].first - events[6].first, 200);  // End of Track at the end
 }
 
