@@ -15,11 +15,14 @@
 #include "console/textutil.h"
 #include "platform/machine.h"
 #include "platform/pc.h"
+#include "tests/support/files.h"
 
 namespace consoletest {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
+using qvxtest::ReadFile;
+using qvxtest::WriteFile;
 
 class TextScreen : public ::testing::Test {
  protected:
@@ -55,16 +58,6 @@ class TextScreen : public ::testing::Test {
     }
   }
   static Bytes Page() { return Bytes(VideoMemory(), VideoMemory() + 4000); }
-
-  static Bytes ReadFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  static void WriteFile(const fs::path& p, const Bytes& b) {
-    std::ofstream out(p, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-  }
-
  private:
   fs::path old_dir_;
   fs::path dir_;

@@ -31,11 +31,14 @@
 #include "player/player.h"
 #include "tracker/qvxtrack.h"
 #include "xms/xms.h"
+#include "tests/support/files.h"
 
 namespace filestest {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
+using qvxtest::ReadFile;
+using qvxtest::WriteFile;
 
 inline Bytes& MidiOut() {
   static Bytes bytes;
@@ -56,14 +59,6 @@ inline std::string TextAt(const Screen& s, int x, int y, int n) {
 }
 inline uint8_t AttrAt(const Screen& s, int x, int y) { return s[(y * 80 + x) * 2 + 1]; }
 
-inline Bytes ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-inline void WriteFile(const fs::path& p, const Bytes& b) {
-  std::ofstream out(p, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
 // Names in the current folder.
 inline std::set<std::string> Listing() {
   std::set<std::string> names;

@@ -10,25 +10,14 @@
 
 #include "tests/support/shell.h"
 #include "fixture.h"
+#include "tests/support/files.h"
 
 namespace filestest {
 namespace {
 
 using qvxtest::Shell;
+using qvxtest::Messages;
 using qvxtest::Quote;
-
-// MIDI messages of a byte stream: a status byte and its data bytes.
-std::vector<Bytes> Messages(const Bytes& raw) {
-  std::vector<Bytes> out;
-  for (uint8_t b : raw) {
-    if ((b & 0x80) != 0 || out.empty()) {
-      out.push_back({b});
-    } else {
-      out.back().push_back(b);
-    }
-  }
-  return out;
-}
 
 TEST_F(FilesTest, PlayerPlaysASongTheEditorSaved) {
   const fs::path player = fs::path(QVX_BIN_DIR) / "qvxplay";

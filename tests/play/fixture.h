@@ -15,20 +15,16 @@
 
 #include "tests/support/program_state.h"
 #include "model/song.h"
+#include "tests/support/files.h"
 
 namespace playtest {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
+using qvxtest::Messages;
+using qvxtest::ReadFile;
+using qvxtest::WriteFile;
 
-inline Bytes ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-inline void WriteFile(const fs::path& p, const Bytes& b) {
-  std::ofstream out(p, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
 inline std::string ReadText(const fs::path& p) {
   Bytes b = ReadFile(p);
   return std::string(b.begin(), b.end());
@@ -73,19 +69,6 @@ struct SongImage {
     return b;
   }
 };
-
-// MIDI messages of a byte stream: a status byte and its data bytes.
-inline std::vector<Bytes> Messages(const Bytes& raw) {
-  std::vector<Bytes> out;
-  for (uint8_t b : raw) {
-    if ((b & 0x80) != 0 || out.empty()) {
-      out.push_back({b});
-    } else {
-      out.back().push_back(b);
-    }
-  }
-  return out;
-}
 
 // A fresh temporary folder as the current folder for the test's life.
 class InTempDir : public ::testing::Test {

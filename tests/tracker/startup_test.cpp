@@ -9,9 +9,12 @@
 #include <iterator>
 
 #include "fixture.h"
+#include "tests/support/files.h"
 
 namespace tracktest {
 namespace {
+
+using qvxtest::ReadFile;
 
 class Startup : public Editor {
  protected:
@@ -37,17 +40,6 @@ class Startup : public Editor {
     std::ofstream f("qvxtrack.cfg", std::ios::binary | std::ios::trunc);
     f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
   }
-  static Bytes ReadFile(const char* name) {
-    Bytes out;
-    FILE* f = std::fopen(name, "rb");
-    if (f == nullptr) return out;
-    uint8_t buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
-    std::fclose(f);
-    return out;
-  }
-
   // Runs the editor with `arg` (or none); returns its standard output.
   std::string Run(const char* arg, int* rc) {
     char prog[] = "qvxtrack";

@@ -18,23 +18,14 @@
 #include <vector>
 
 #include "tests/support/shell.h"
+#include "tests/support/files.h"
 
 namespace {
 
+using qvxtest::ReadFile;
 using qvxtest::Shell;
 
 using Bytes = std::vector<uint8_t>;
-
-Bytes ReadFile(const std::string& name) {
-  Bytes out;
-  FILE* f = std::fopen(name.c_str(), "rb");
-  if (f == nullptr) return out;
-  uint8_t buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
-  std::fclose(f);
-  return out;
-}
 
 bool Contains(const Bytes& hay, const Bytes& needle) {
   return std::search(hay.begin(), hay.end(), needle.begin(), needle.end()) != hay.end();
