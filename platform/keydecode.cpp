@@ -1,5 +1,5 @@
-// Decoder of terminal key sequences into console key codes (see keydecode.h
-// and the list of forms at the top of keyboard.cpp).
+// Decoder of terminal key sequences into console key codes (see keydecode.h,
+// which lists the forms).
 #include "platform/keydecode.h"
 
 #include "platform/cp437.h"

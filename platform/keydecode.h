@@ -5,8 +5,23 @@
 // turns the raw bytes of a terminal into console codes. It is used for input
 // that ncurses does not read (standard input that is a pipe or file, or a
 // terminal when standard output is not one), and its sequence parser tells
-// what each of ncurses' key strings stands for. The forms it knows are listed
-// in keyboard.cpp.
+// what each of ncurses' key strings stands for.
+//
+// Terminal forms understood (m = 1 + Shift 1 + Alt 2 + Ctrl 4):
+//   - the terminal's own key strings from terminfo (kcuu1 .. kf63 and the
+//     extended kUP3 .. kDC7), decoded by ncurses; kf13-24 are Shift, kf25-36
+//     Ctrl, kf49-60 Alt with F1-F12 unless the string says otherwise;
+//   - xterm, VTE, alacritty, Windows Terminal, tmux: CSI A-D/H/F, SS3 A-D/H/F
+//     and SS3 P-S, CSI 1;m letter (arrows, Home, End, F1-F4), CSI n ~ and
+//     CSI n;m ~ (n: 1/7 Home, 2 Ins, 3 Del, 4/8 End, 5 PgUp, 6 PgDn, 11-15
+//     F1-F5, 17-21 F6-F10, 23 F11, 24 F12), CSI Z Shift+Tab;
+//   - kitty: CSI 13 ~ and CSI 13;m ~ for F3;
+//   - Konsole: SS3 m letter;
+//   - the Linux console: ESC [ [ A..E for F1-F5, and CSI 25~ 26~ 28~ 29~ 31~
+//     32~ 33~ 34~ (VT220 F13-F20) for Shift+F3..F10;
+//   - ESC before a key (a terminal's Alt that sends escape): the Alt form of
+//     the key, when the key follows the ESC within the escape delay (25 ms);
+//     a lone ESC is the key Esc.
 #pragma once
 
 #include <cstddef>

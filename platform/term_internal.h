@@ -1,12 +1,25 @@
-// How the three parts of the terminal side (screen.cpp, conout.cpp,
-// keyboard.cpp) reach each other. Not for use outside platform/.
+// How the parts of the terminal side reach each other. Not for use outside
+// platform/.
+//   screen_vga.cpp        the text page's cursor, port 0x3DA, int 10h
+//   screen_presenter.cpp  the page shown on a terminal with ncurses
+//   conout.cpp            standard output into the page, or plain
+//   keyboard.cpp          kbhit, getch, ReleaseTimeSlice, the key buffer
+//   keyboard_curses.cpp   key source: the terminal, read by ncurses
+//   keyboard_stream.cpp   key source: standard input decoded here
+//   delay.cpp             delay()
+//   terminal.cpp          which of them a run uses (terminal.h)
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
 namespace machine::terminal {
 
+constexpr int kTextColumns = 80;
+constexpr int kTextRows = 25;
+
+// ---- VGA (screen_vga.cpp) -----------------------------------------------------
 // The BIOS cursor of display page 0: position and shape (int 10h AH=01h..03h).
 struct BiosCursor {
   uint8_t row = 0;
@@ -16,7 +29,10 @@ struct BiosCursor {
   bool Hidden() const { return (start & 0x20) != 0; }
 };
 BiosCursor& Cursor();
+// Resets the cursor, installs int 10h and port 0x3DA.
+void VgaOpen();
 
+// ---- console output (conout.cpp) ---------------------------------------------
 // Writes `n` bytes at the BIOS cursor into the text page as DOS console
 // output does (CR, LF as CR LF, BS, BEL, tab stops every 8 columns, wrap at
 // column 80, scroll at row 24), keeping the attributes already in the cells.
@@ -30,7 +46,22 @@ void ConsoleOutClose();
 void PlainOutOpen();
 void PlainCursorMoved(uint8_t column);
 
-// ---- keyboard side ----------------------------------------------------------
+// ---- presenter (screen_presenter.cpp) -----------------------------------------
+// Takes over standard output's terminal with ncurses (its input too when
+// `in_tty`); false when it cannot (no usable TERM, no cursor addressing).
+bool PresenterStart(bool in_tty);
+// Sends what changed on the page and the cursor (nothing when not started).
+void PresenterShow();
+// Restores the terminal and prints the last page's text.
+void PresenterStop();
+// Async-signal-safe restore of the terminal for crash signals.
+void PresenterEmergencyRestore();
+// True while the presenter draws on a terminal with ncurses.
+bool CursesActive();
+// The terminal changed its size (KEY_RESIZE seen by the keyboard).
+void ScreenResized();
+
+// ---- keyboard (keyboard.cpp) --------------------------------------------------
 // Starts the keyboard. `curses` when ncurses owns the terminal input (stdin is
 // the terminal the presenter uses); otherwise a terminal or a stream on stdin
 // is read and decoded directly (`read_stdin`), or no input exists at all.
@@ -38,11 +69,30 @@ void KeyboardOpen(bool read_stdin, bool curses);
 void KeyboardClose();
 // Async-signal-safe part of EmergencyRestore for the keyboard.
 void KeyboardEmergencyRestore();
+// Adds a key to the keyboard buffer: an ordinary code, or 0 and an extended
+// code (nothing for extended code 0).
+void PushKey(uint8_t c);
+void PushExtendedKey(uint8_t code);
 
-// ---- presenter side ---------------------------------------------------------
-// True while the presenter draws on a terminal with ncurses.
-bool CursesActive();
-// The terminal changed its size (KEY_RESIZE seen by the keyboard).
-void ScreenResized();
+// ---- key source: ncurses (keyboard_curses.cpp) ----------------------------------
+void CursesInputOpen();
+void CursesInputClose();
+// Takes in what ncurses has ready (no waiting beyond the escape delay).
+void CursesInputRead();
+// KEY_RESIZE events seen so far; a wait ends on one so that the screen is redrawn.
+unsigned CursesInputResizes();
+
+// ---- key source: a stream (keyboard_stream.cpp) ---------------------------------
+// Reads `fd` from now on (a terminal is put into raw mode until Close).
+void StreamInputOpen(int fd);
+void StreamInputClose();
+void StreamInputEmergencyRestore();
+// Takes in what the stream has ready, without waiting.
+void StreamInputRead();
+// The stream has ended: no key will come again.
+bool StreamInputEnded();
+// Bytes of an unfinished escape sequence wait: true, and when they are taken
+// as they are.
+bool StreamInputPartial(std::chrono::steady_clock::time_point* deadline);
 
 }  // namespace machine::terminal

@@ -1,9 +1,9 @@
 // The terminal side of the machine: the text page and cursor presented on a
 // real terminal (or plain output without one), standard output written at
 // the BIOS cursor, and terminal input decoded into console key codes.
-// Implemented by screen.cpp, conout.cpp and keyboard.cpp; the pc.h services
-// kbhit, getch, ReleaseTimeSlice and delay and the video BIOS (int 10h) live
-// there too.
+// Implemented by terminal.cpp and the files listed in term_internal.h, which
+// also hold the pc.h services kbhit, getch, ReleaseTimeSlice and delay and
+// the video BIOS (int 10h).
 #pragma once
 
 namespace machine::terminal {

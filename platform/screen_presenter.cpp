@@ -1,34 +1,18 @@
-// Colour text display of the virtual PC and its presenter on a terminal.
+// Presenter of the text page on a terminal, with ncurses.
 //
-// Text page: 80 x 25 cells at VideoMemory() (B800:0000), cell (x, y) at byte
-// y * 160 + x * 2, character (code page 437) then attribute (background * 16
-// + foreground; bit 7 is background intensity, backgrounds 8-15, as the VGA
-// shows them with blinking off).
-//
-// Port 0x3DA (input status 1), read only: bit 3 is set during a vertical
-// retrace, at 70 Hz from the monotonic clock: the first 1.4 ms of each 1/70 s
-// frame (bit 0, display disabled, is set with it).
-//
-// Video BIOS, int 10h:
-//   AH=01h set cursor shape: CH start line (bit 5 set hides the cursor), CL
-//          end line; CX=0607h is the normal shape.
-//   AH=02h set cursor position: BH page (only page 0 exists), DH row, DL column.
-//   AH=03h read cursor position and shape: DH, DL, CH, CL.
-//   AH=0Eh teletype output of AL at the cursor (CR, LF, BS, BEL; wrap, scroll).
-//   AH=0Fh video mode: AL=03h (80 x 25 colour text), AH=80 columns, BH=0.
-//
-// Presenter. When standard output is a terminal, the page and the cursor are
-// shown on it with ncurses (its alternate screen where the terminal has one):
-// characters as the Unicode glyphs of code page 437, the 16 colours as the VGA
-// palette in the nearest colours of the terminal (exact with a direct-colour
-// terminfo, which a terminal that announces 24-bit colour with COLORTERM gets
-// where its entry has a -direct variant, the xterm-256 cube and grey ramp on 256-colour terminals, the
-// terminal's 16 or 8 colours otherwise, with bold for bright foregrounds on 8,
-// reverse video without colours). Present() sends only the cells that changed
-// since the last time and the cursor when it moved or changed its shape. A
-// window smaller than 80 x 25 shows one line asking for a bigger one until it
-// grows. Close() leaves the terminal as it was and prints the last page's text
-// as plain lines, so that the program's last messages stay on view.
+// When standard output is a terminal, the page and the cursor are shown on it
+// (its alternate screen where the terminal has one): characters as the
+// Unicode glyphs of code page 437, the 16 colours as the VGA palette in the
+// nearest colours of the terminal (exact with a direct-colour terminfo, which
+// a terminal that announces 24-bit colour with COLORTERM gets where its entry
+// has a -direct variant, the xterm-256 cube and grey ramp on 256-colour
+// terminals, the terminal's 16 or 8 colours otherwise, with bold for bright
+// foregrounds on 8, reverse video without colours). PresenterShow() sends
+// only the cells that changed since the last time and the cursor when it
+// moved or changed its shape. A window smaller than 80 x 25 shows one line
+// asking for a bigger one until it grows. PresenterStop() leaves the terminal
+// as it was and prints the last page's text as plain lines, so that the
+// program's last messages stay on view.
 // curses.h declares a getch of its own; the console's is the one of pc.h.
 #define NCURSES_NOMACROS
 #define getch curses_getch
@@ -50,12 +34,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/bus.h"
 #include "platform/cp437.h"
 #include "platform/cpu.h"
 #include "platform/pc.h"
 #include "platform/term_internal.h"
-#include "platform/terminal.h"
 
 // term.h defines macros named after terminfo capabilities.
 #undef lines
@@ -65,59 +47,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-machine::terminal::BiosCursor cursor;
-
-constexpr int kColumns = 80;
-constexpr int kRows = 25;
+constexpr int kColumns = machine::terminal::kTextColumns;
+constexpr int kRows = machine::terminal::kTextRows;
 constexpr size_t kPageBytes = kColumns * kRows * 2;
-
-uint8_t RetraceStatus() {
-  using namespace std::chrono;
-  const auto ns = duration_cast<nanoseconds>(Clock::now().time_since_epoch()).count();
-  constexpr long long kFrame = 1000000000LL / 70;
-  constexpr long long kRetrace = 1400000LL;
-  return (ns % kFrame) < kRetrace ? 0x09 : 0x00;
-}
-
-void VideoBios(REGS& r) {
-  switch (RegHigh(r.ax)) {
-    case 0x01:
-      cursor.start = RegHigh(r.cx);
-      cursor.end = RegLow(r.cx);
-      break;
-    case 0x02:
-      if (RegHigh(r.bx) != 0) break;
-      cursor.row = RegHigh(r.dx);
-      cursor.col = RegLow(r.dx);
-      if (!machine::terminal::CursesActive()) machine::terminal::PlainCursorMoved(cursor.col);
-      break;
-    case 0x03:
-      r.dx = RegMake(cursor.row, cursor.col);
-      r.cx = RegMake(cursor.start, cursor.end);
-      r.ax = 0;
-      break;
-    case 0x0E: {
-      const char c = static_cast<char>(RegLow(r.ax));
-      if (c == '\n') {
-        // Teletype LF moves down only; ConsoleWrite's LF also returns.
-        const uint8_t col = cursor.col;
-        machine::terminal::ConsoleWrite("\n", 1);
-        cursor.col = col;
-      } else {
-        machine::terminal::ConsoleWrite(&c, 1);
-      }
-      break;
-    }
-    case 0x0F:
-      r.ax = RegMake(kColumns, 0x03);
-      r.bx = static_cast<uint16_t>(r.bx & 0x00FF);
-      break;
-    default:
-      break;
-  }
-}
-
-// ---- presenter ---------------------------------------------------------------
 
 enum class ColourMode { kMono, k8, k16, k256, kDirect };
 
@@ -260,6 +192,7 @@ void CheckSize() {
 
 void PresentNow() {
   CheckSize();
+  const machine::terminal::BiosCursor& cursor = machine::terminal::Cursor();
   if (pr.too_small) return;
   const uint8_t* page = VideoMemory();
   const bool cursor_same = cursor.row == pr.shown_cursor.row && cursor.col == pr.shown_cursor.col &&
@@ -495,54 +428,24 @@ void StopCurses() {
 
 namespace machine::terminal {
 
-BiosCursor& Cursor() { return cursor; }
-
 bool CursesActive() { return pr.active; }
 
 void ScreenResized() { pr.resized = true; }
 
-void Open(bool use_terminal) {
-  cursor = BiosCursor{};
-  SetService(0x10, VideoBios);
-  MapPort(0x3DA, [](uint16_t) { return RetraceStatus(); }, {});
-  if (!use_terminal) {
-    KeyboardOpen(false, false);
-    return;
-  }
-  // A page that nothing has written yet looks as DOS leaves the screen:
-  // blank, light grey on black, so text printed before the program clears
-  // the screen is readable.
-  uint8_t* page = VideoMemory();
-  if (std::all_of(page, page + kPageBytes, [](uint8_t b) { return b == 0; })) {
-    for (size_t i = 1; i < kPageBytes; i += 2) page[i] = 0x07;
-  }
-  const bool in_tty = isatty(STDIN_FILENO) == 1;
-  if (isatty(STDOUT_FILENO) == 1 && StartCurses(in_tty)) {
-    ConsoleOutOpen();
-    KeyboardOpen(!in_tty, in_tty);
-  } else {
-    PlainOutOpen();
-    KeyboardOpen(true, false);
-  }
-}
+bool PresenterStart(bool in_tty) { return StartCurses(in_tty); }
 
-void Present() {
+void PresenterShow() {
   if (pr.active) PresentNow();
 }
 
-void Close() {
-  ConsoleOutClose();
-  StopCurses();
-  KeyboardClose();
-}
+void PresenterStop() { StopCurses(); }
 
-void EmergencyRestore() {
+void PresenterEmergencyRestore() {
   if (pr.active && pr.tty_fd >= 0) {
     ssize_t r = write(pr.tty_fd, pr.emergency, pr.emergency_length);
     (void)r;
     if (pr.tty_saved) tcsetattr(pr.tty_fd, TCSANOW, &pr.saved_tty);
   }
-  KeyboardEmergencyRestore();
 }
 
 }  // namespace machine::terminal

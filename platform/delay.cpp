@@ -1,0 +1,35 @@
+// The console service delay(ms): waits `ms` milliseconds of the monotonic
+// clock. The wait gives up the processor (machine::IdleScope) and is cut
+// short by a pending break, which runs at the interruptible point that
+// follows. The screen is first brought up to date (Present).
+#include <poll.h>
+#include <time.h>
+
+#include <cerrno>
+#include <chrono>
+
+#include "platform/cpu.h"
+#include "platform/machine.h"
+#include "platform/pc.h"
+#include "platform/terminal.h"
+
+void delay(unsigned ms) {
+  using Clock = std::chrono::steady_clock;
+  machine::InterruptPoint();
+  machine::terminal::Present();
+  {
+    machine::IdleScope idle;
+    const auto until = Clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+      const auto now = Clock::now();
+      if (now >= until) break;
+      const auto left = std::chrono::duration_cast<std::chrono::microseconds>(until - now);
+      timespec ts{static_cast<time_t>(left.count() / 1000000), static_cast<long>(left.count() % 1000000) * 1000};
+      pollfd p{machine::BreakFd(), POLLIN, 0};
+      const int r = ppoll(&p, p.fd >= 0 ? 1 : 0, &ts, nullptr);
+      if (r > 0) break;  // a break is pending
+      if (r < 0 && errno != EINTR) break;
+    }
+  }
+  machine::InterruptPoint();
+}
