@@ -44,7 +44,9 @@ thread_local bool program_thread = false;
 thread_local int idle_depth = 0;
 
 std::atomic<int> break_signal{0};
-bool break_taken = false;  // program's thread only
+// Set by the program's thread when it takes a break; read by the signal
+// thread to tell a program that is ending from one that is stuck.
+std::atomic<bool> break_taken{false};
 
 int EventFd() {
   static const int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -58,7 +60,7 @@ void DrainBreakFd() {
 }
 
 void TakeBreak() {
-  break_taken = true;
+  break_taken.store(true);
   int sig = break_signal.exchange(0);
   DrainBreakFd();
   if (INTERRUPT_HANDLER handler = GetVect(0x23)) handler();
@@ -77,7 +79,7 @@ void InterruptPoint() {
     irq_served.wait(seen, std::memory_order_acquire);
     processor.lock();
   }
-  if (!break_taken && break_signal.load(std::memory_order_acquire) != 0) TakeBreak();
+  if (!break_taken.load(std::memory_order_relaxed) && break_signal.load(std::memory_order_acquire) != 0) TakeBreak();
 }
 
 IdleScope::IdleScope() {
@@ -104,7 +106,7 @@ void TakeCpu() {
   processor.lock();
   program_thread = true;
   idle_depth = 0;
-  break_taken = false;
+  break_taken.store(false);
 }
 
 void LeaveCpu() {
@@ -127,6 +129,8 @@ void RunAsInterrupt(void (*body)()) {
 }
 
 bool BreakPending() { return break_signal.load() != 0; }
+
+bool BreakTaken() { return break_taken.load(); }
 
 void ClearBreak() {
   break_signal.store(0);

@@ -22,6 +22,8 @@ bool IsProgramThread();
 void RunAsInterrupt(void (*body)());
 // True while a break is requested and the program has not taken it yet.
 bool BreakPending();
+// True once the program's thread has taken a break (it is ending).
+bool BreakTaken();
 // Forgets a pending break (used when the machine boots afresh).
 void ClearBreak();
 

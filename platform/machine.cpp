@@ -14,13 +14,25 @@
 // the processor is given up; a note about the MIDI output (no sequencer, a
 // failed write) goes to standard error after that.
 //
-// Signals (Run only): SIGINT, SIGTERM and SIGHUP are blocked in every thread
-// and taken by a signal thread that turns them into a Ctrl-Break (cpu.cpp);
-// another one while the first has waited for the program for over 2 s ends
-// the process at once, terminal restored and MIDI file written. Crash signals
-// (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) restore the terminal and write
-// the MIDI file from an async-signal-safe handler, then take their default
-// action. SIGPIPE is ignored while a raw output is open.
+// Signals (Run only): SIGINT, SIGTERM, SIGHUP and SIGQUIT are blocked in
+// every thread and taken by a signal thread that turns the first of them into
+// a Ctrl-Break (cpu.cpp). Until the program has taken the break, its thread
+// is sent SIGURG every 50 ms (a handler that does nothing, installed without
+// SA_RESTART), so that a system call it is blocked in (opening a FIFO that
+// has no writer, writing to a pipe nobody reads) returns EINTR and the
+// program reaches its next interruptible point. A program that has not taken
+// the break within 0.9 s, or has not ended 3 s after taking it, is ended by
+// the signal thread: terminal restored, MIDI output silenced and finished,
+// exit status 128 + signal. SIGXFSZ sent from outside is handled as SIGTERM
+// is (with its own number in the exit status); the one the kernel sends for a
+// write of this process past the file-size limit is ignored, so that write
+// fails with EFBIG. SIGTSTP silences the MIDI output before the process
+// stops, then runs the presenter's handler (terminal given back, screen
+// redrawn on SIGCONT) or stops by default; playback goes on after SIGCONT.
+// Crash signals (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) restore the
+// terminal and silence and finish the MIDI output from an async-signal-safe
+// handler, then take their default action. SIGPIPE is ignored while a raw
+// output is open.
 #include "platform/machine.h"
 
 #include <pthread.h>
@@ -181,12 +193,22 @@ void PrintHelp(const char* name) {
 
 // ---- Signals ---------------------------------------------------------------
 
+// How long the program has to take a break before the signal thread ends the
+// process itself, and how long its orderly end (break handler, rescue file,
+// shutdown) may then take.
+constexpr auto kTakeWithin = std::chrono::milliseconds(900);
+constexpr auto kEndWithin = std::chrono::seconds(3);
+constexpr auto kPokeEvery = std::chrono::milliseconds(50);
+// Sent to the program's thread to cut a blocking system call short.
+constexpr int kPokeSignal = SIGURG;
+
+pthread_t program_pthread;
+struct sigaction stop_before{};  // SIGTSTP handling found after the terminal opened
+
 sigset_t BreakSignals() {
   sigset_t set;
   sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGHUP);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&set, sig);
   return set;
 }
 
@@ -196,23 +218,88 @@ sigset_t BreakSignals() {
   _exit(status);
 }
 
+// The signal that `info` stands for: SIGXFSZ arrives here as a SIGTERM that
+// the process queued to itself with the real number as its value.
+int SignalOf(const siginfo_t& info) {
+  if (info.si_signo == SIGTERM && info.si_code == SI_QUEUE && info.si_pid == getpid()) return info.si_value.sival_int;
+  return info.si_signo;
+}
+
+// Takes the first break signal, asks the program for a break, then watches
+// it end: while the program has not taken the break its thread is poked out
+// of any blocking system call; a program that has not taken it within
+// kTakeWithin, or not ended kEndWithin after, is ended from here. Later
+// signals change nothing.
 void SignalThread() {
   sigset_t set = BreakSignals();
-  auto first = std::chrono::steady_clock::now();
-  for (;;) {
-    int sig = 0;
-    if (sigwait(&set, &sig) != 0) continue;
-    auto now = std::chrono::steady_clock::now();
-    if (machine::BreakPending()) {
-      // Signals often come in pairs (a hang-up from the terminal and from its
-      // owner): only a program that has not taken a break for a while is
-      // stuck.
-      if (now - first > std::chrono::seconds(2)) ExitNow(128 + sig);
-      continue;
-    }
-    first = now;
-    machine::RequestBreak(sig);
+  siginfo_t info{};
+  while (sigwaitinfo(&set, &info) < 0) {
   }
+  const int sig = SignalOf(info);
+  const auto start = std::chrono::steady_clock::now();
+  machine::RequestBreak(sig);
+  for (;;) {
+    timespec ts{0, std::chrono::nanoseconds(kPokeEvery).count()};
+    sigtimedwait(&set, &info, &ts);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    if (!machine::BreakTaken()) {
+      if (waited >= kTakeWithin) ExitNow(128 + sig);
+      pthread_kill(program_pthread, kPokeSignal);
+    } else if (waited >= kTakeWithin + kEndWithin) {
+      ExitNow(128 + sig);
+    }
+  }
+}
+
+void PokeHandler(int) {}
+
+// SIGXFSZ: a write of this process past the file-size limit fails with EFBIG
+// (a failed save, nothing more); one sent from outside ends the program as
+// SIGTERM does, through the signal thread.
+void FileSizeHandler(int, siginfo_t* info, void*) {
+  const pid_t self = getpid();
+  if (info->si_pid == self) return;
+  const int saved = errno;
+  union sigval value;
+  value.sival_int = SIGXFSZ;
+  sigqueue(self, SIGTERM, value);
+  errno = saved;
+}
+
+// SIGTSTP: the notes are silenced before the process stops; then what was
+// installed before (the presenter's handler, which gives the terminal back
+// and redraws the screen on SIGCONT) or the default stop.
+void StopHandler(int sig) {
+  const int saved = errno;
+  machine::midi::EmergencyFinish();
+  if (stop_before.sa_handler != SIG_DFL && stop_before.sa_handler != SIG_IGN &&
+      (stop_before.sa_flags & SA_SIGINFO) == 0) {
+    stop_before.sa_handler(sig);
+  } else if (stop_before.sa_handler != SIG_IGN) {
+    machine::terminal::EmergencyRestore();
+    signal(SIGTSTP, SIG_DFL);
+    sigset_t tstp;
+    sigemptyset(&tstp);
+    sigaddset(&tstp, SIGTSTP);
+    raise(SIGTSTP);
+    pthread_sigmask(SIG_UNBLOCK, &tstp, nullptr);  // stopped here until SIGCONT
+    struct sigaction sa{};
+    sa.sa_handler = StopHandler;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGTSTP, &sa, nullptr);
+  }
+  errno = saved;
+}
+
+// Called once the terminal is open (the presenter has installed its own
+// SIGTSTP handler by then).
+void InstallStopHandler() {
+  struct sigaction sa{};
+  sa.sa_handler = StopHandler;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGTSTP, &sa, &stop_before);
 }
 
 void CrashHandler(int sig) {
@@ -236,9 +323,21 @@ void AtExit() {
 }
 
 void InstallSignals() {
+  program_pthread = pthread_self();
   sigset_t set = BreakSignals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   std::thread(SignalThread).detach();
+
+  struct sigaction poke{};
+  poke.sa_handler = PokeHandler;  // no SA_RESTART: the system call returns EINTR
+  sigemptyset(&poke.sa_mask);
+  sigaction(kPokeSignal, &poke, nullptr);
+
+  struct sigaction fsize{};
+  fsize.sa_sigaction = FileSizeHandler;
+  sigemptyset(&fsize.sa_mask);
+  fsize.sa_flags = SA_SIGINFO | SA_RESTART;
+  sigaction(SIGXFSZ, &fsize, nullptr);
 
   static std::vector<char> alt_stack(1 << 16);
   stack_t ss{};
@@ -301,6 +400,7 @@ int Run(int argc, char** argv, int (*program)(int, char**), const char* name) {
     std::fprintf(stderr, "%s: %s\n", name, error.c_str());
     return 1;
   }
+  InstallStopHandler();
   std::vector<char*> args;
   args.push_back(argc > 0 ? argv[0] : const_cast<char*>(name));
   for (int i = p.first_argument; i < argc; ++i) args.push_back(argv[i]);

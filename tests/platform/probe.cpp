@@ -7,6 +7,18 @@
 //   exit    sends a note-on, prints "ready" and calls exit(5)
 //   stuck   sends a note-on, prints "ready" and loops without ever calling
 //           the machine
+//   fifo PATH   installs the break handler, prints "ready" and opens the FIFO
+//               PATH (which has no writer) with the processor held, then
+//               calls the machine; ends with 6 if the open ever returns
+//   pipe    the same, writing to a pipe that nobody reads until it is full
+//   fsize   writes 8 KB to the file named by its second argument under a
+//           file-size limit of 4 KB; prints the result of each write and
+//           ends with 8
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -47,6 +59,41 @@ int Probe(int argc, char** argv) {
   if (std::strcmp(argv[1], "break") == 0) {
     SetVect(0x23, OnBreak);
     for (;;) ReleaseTimeSlice(10000);
+  }
+  if (std::strcmp(argv[1], "fifo") == 0 && argc > 2) {
+    SetVect(0x23, OnBreak);
+    std::printf("blocking\n");
+    std::fflush(stdout);
+    const int fd = open(argv[2], O_RDONLY);
+    ReleaseTimeSlice(0);
+    if (fd >= 0) close(fd);
+    return 6;
+  }
+  if (std::strcmp(argv[1], "pipe") == 0) {
+    SetVect(0x23, OnBreak);
+    int fds[2];
+    if (pipe(fds) != 0) return 5;
+    std::printf("blocking\n");
+    std::fflush(stdout);
+    static char block[65536];
+    while (write(fds[1], block, sizeof block) > 0) {
+    }
+    ReleaseTimeSlice(0);
+    return 6;
+  }
+  if (std::strcmp(argv[1], "fsize") == 0 && argc > 2) {
+    rlimit limit{4096, 4096};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    const int fd = open(argv[2], O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    static char block[4096];
+    for (int i = 0; i < 2; i++) {
+      errno = 0;
+      const ssize_t n = write(fd, block, sizeof block);
+      std::printf("%zd %s\n", n, errno == EFBIG ? "EFBIG" : "");
+    }
+    close(fd);
+    ReleaseTimeSlice(0);
+    return 8;
   }
   if (std::strcmp(argv[1], "crash") == 0) std::abort();
   if (std::strcmp(argv[1], "exit") == 0) std::exit(5);

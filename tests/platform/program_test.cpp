@@ -2,6 +2,7 @@
 // crash signals, seen from outside on a small program (probe.cpp).
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <string>
@@ -76,7 +77,7 @@ TEST(Program, HelpVersionAndListEndAtOnce) {
 }
 
 TEST(Program, SignalsBreakRunTheHandlerAndEndWith128PlusSignal) {
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXFSZ}) {
     SCOPED_TRACE(sig);
     TempFile f("break.mid");
     Child p(Probe({"--midi-out=smf:" + f.path, "break"}));
@@ -95,15 +96,12 @@ TEST(Program, SignalsBreakRunTheHandlerAndEndWith128PlusSignal) {
   }
 }
 
-TEST(Program, AStuckProgramEndsOnASignalRepeatedAfterTwoSeconds) {
+// One signal ends a program that never reaches an interruptible point, from
+// the signal thread: status 128 + signal, the MIDI file written.
+TEST(Program, AStuckProgramEndsOnOneSignal) {
   TempFile f("stuck.mid");
   Child p(Probe({"--midi-out=smf:" + f.path, "stuck"}));
   ASSERT_TRUE(p.WaitForOutput("ready\n"));
-  kill(p.pid, SIGTERM);
-  kill(p.pid, SIGTERM);  // a pair at once does not count
-  usleep(500000);
-  EXPECT_EQ(waitpid(p.pid, nullptr, WNOHANG), 0);
-  usleep(2000000);
   kill(p.pid, SIGTERM);
   int status = p.Wait();
   ASSERT_TRUE(WIFEXITED(status)) << status;
@@ -111,6 +109,41 @@ TEST(Program, AStuckProgramEndsOnASignalRepeatedAfterTwoSeconds) {
   if (!HaveMido()) GTEST_SKIP() << "no mido for " << QVX_PYTHON;
   std::string midi = ReadMidiFile(f.path);
   EXPECT_NE(midi.find(" 90 3C 40\n"), std::string::npos) << midi;
+}
+
+// A program blocked in a system call with the processor held (opening a FIFO
+// that has no writer, writing to a full pipe) is cut out of it by the first
+// signal and takes the break: its handler runs.
+TEST(Program, ASignalCutsABlockingSystemCallShort) {
+  TempFile fifo("nowriter");
+  ASSERT_EQ(mkfifo(fifo.path.c_str(), 0600), 0);
+  const Args cases[] = {{"fifo", fifo.path}, {"pipe"}};
+  for (const Args& mode : cases) {
+    SCOPED_TRACE(mode[0]);
+    TempFile f("blocked.mid");
+    Args args = {"--midi-out=smf:" + f.path};
+    args.insert(args.end(), mode.begin(), mode.end());
+    Child p(Probe(args));
+    ASSERT_TRUE(p.WaitForOutput("blocking\n"));
+    usleep(100000);  // well inside the call
+    kill(p.pid, SIGTERM);
+    int status = p.Wait();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+    EXPECT_NE(p.out.find("handler\n"), std::string::npos) << p.out;
+  }
+}
+
+// The kernel's SIGXFSZ for a write past the file-size limit only fails that
+// write; the program goes on.
+TEST(Program, AWritePastTheFileSizeLimitFailsAndTheProgramGoesOn) {
+  TempFile f("big");
+  Child p(Probe({"--midi-out=none", "fsize", f.path}));
+  int status = p.Wait();
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 8);
+  EXPECT_NE(p.out.find("4096 \n-1 EFBIG\n"), std::string::npos) << p.out;
+  EXPECT_EQ(f.Read().size(), 4096u);
 }
 
 TEST(Program, ExitFromTheProgramShutsTheMachineDown) {
