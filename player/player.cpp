@@ -12,9 +12,8 @@
 #include <cstdio>
 
 #include "console/textutil.h"
-#include "midi/mpu401.h"
+#include "midi/messages.h"
 #include "model/bank.h"
-#include "xms/xms.h"
 
 NOTE_TO_PLAY notes_to_play[12] = {};
 int8_t playing = 0;
@@ -29,8 +28,6 @@ PATTERN* pattern_pointer = nullptr;
 
 namespace {
 
-constexpr uint8_t kNoteOn = 0x90;
-constexpr uint8_t kRhythmChannel = 9;
 constexpr uint8_t kNone = 0xFF;
 constexpr uint8_t kMaxData = 0x7F;
 constexpr uint8_t kTimerVector = 8;
@@ -51,9 +48,7 @@ void ResetNotesToPlay() {
 // Silences the track's last note, if it has sounded one since the reset.
 void CutOldNote(const NOTE_TO_PLAY& n) {
   if (n.old_note == 0 || n.old_note > kMaxData || n.old_channel > 0x0F) return;
-  MPU_Write(static_cast<uint8_t>(kNoteOn + n.old_channel));
-  MPU_Write(n.old_note);
-  MPU_Write(0x00);
+  SendNoteOff(n.old_channel, n.old_note);
 }
 
 // Sends the cell that falls due on its track. Only note-off cells and note
@@ -64,23 +59,18 @@ void PlayCell(NOTE_TO_PLAY& n, const RECORD& cell) {
     CutOldNote(n);
     return;
   }
-  if (cell.note == 0 || cell.note > kMaxData || n.channel > kRhythmChannel) return;
+  if (cell.note == 0 || cell.note > kMaxData || n.channel > kRhythmIndex) return;
   const uint8_t ch = n.channel;
   CutOldNote(n);
   uint8_t vel = cell.velocity;
-  if (vel == kNone) vel = velocities[ch == kRhythmChannel ? 0 : ch];
+  if (vel == kNone) vel = velocities[ch == kRhythmIndex ? 0 : ch];
   if (vel > kMaxData) vel = kMaxData;
-  MPU_Write(static_cast<uint8_t>(kNoteOn + ch));
-  MPU_Write(cell.note);
-  MPU_Write(vel);
+  SendNoteOn(ch, cell.note, vel);
   n.old_note = cell.note;
   n.old_channel = ch;
 }
 
-void LoadInto(PATTERN* buffer, int n) {
-  XMS_Move(xms_handle, static_cast<uint32_t>(Multiply(static_cast<int16_t>(n), kSlotSize)), 0,
-           FarPointer(buffer, sizeof *buffer), static_cast<uint32_t>(pattern_size));
-}
+void LoadInto(PATTERN* buffer, int n) { LoadSlot(static_cast<int16_t>(n), buffer); }
 
 }  // namespace
 
@@ -93,7 +83,7 @@ void NewTimerHandler() {
         const RECORD& cell = buf.track[i].row[row_to_play];
         if (cell.note == 0) continue;
         NOTE_TO_PLAY& n = notes_to_play[i];
-        n.channel = cell.channel == 0 ? kRhythmChannel : cell.channel;
+        n.channel = MidiChannel(cell.channel);
         n.playtime = row_start;
         if (cell.effect == kEffectDelay) n.playtime = static_cast<uint16_t>(n.playtime + cell.effect_value);
         to_copy = 0;
@@ -174,11 +164,8 @@ void StartPlaying(int16_t pat) {
 
 void StopPlaying() {
   playing = 0;
-  for (uint8_t i = 0; i < 9; ++i) {
-    MPU_Write(static_cast<uint8_t>(0xB1 + i));
-    MPU_Write(0x7B);
-    MPU_Write(0x00);
-  }
+  // Channel indices 1 to 8, then the rhythm part's 9.
+  for (uint8_t index = 1; index <= kRhythmIndex; ++index) SendAllNotesOff(index);
   ResetNotesToPlay();
 }
 

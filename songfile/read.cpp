@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "midi/mpu401.h"
+#include "midi/messages.h"
 #include "model/bank.h"
 #include "model/song.h"
 #include "platform/pc.h"
@@ -83,8 +83,7 @@ void SendInstruments() {
     const uint8_t program = instruments[i + 1];
     // A byte above 127 would be taken as a status byte on the wire.
     if (program > kMaxProgram) continue;
-    MPU_Write(static_cast<uint8_t>(0xC1 + i));
-    MPU_Write(program);
+    SendProgramChange(MidiChannel(static_cast<uint8_t>(i + 1)), program);
   }
 }
 

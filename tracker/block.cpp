@@ -2,10 +2,12 @@
 // with the selection keys; the clipboard holds a block, a whole track or the
 // whole pattern (cells only, never the effects lanes) and survives a change
 // of pattern, so it can be pasted into any pattern.
+#include "tracker/block.h"
+
 #include "console/textutil.h"
 #include "model/bank.h"
 #include "model/song.h"
-#include "tracker/qvxtrack.h"
+#include "tracker/screen.h"
 
 namespace {
 

@@ -1,24 +1,14 @@
-// Editor internals shared by the command loop, the pattern list operations
-// and the editor's main: the audition note-off, the confirmation box, and
-// what an interrupted run needs to leave the song whole.
+// The editor's command loop.
 #pragma once
 
-#include <cstdint>
-
-// Switches the auditioned note off now, if one sounds.
-void AuditionOff();
-
-// The OK/Cancel box over the darkened screen: returns 1 for OK, 0 for Cancel
-// or Esc. Leaves the screen covered; the caller redraws it.
-int16_t ConfirmBox(const char* question);
-
-// 1 while the bank slot of the current pattern holds the edits and the edit
-// buffer may hold something else (during playback and pattern switching).
-extern int16_t edit_buffer_in_bank;
-
-// Completes a pattern insert, delete or song deletion that was cut short,
-// so that the bank and the counters agree again. Does nothing otherwise.
-void FinishPatternOperation();
-
-// Forgets a pending Esc prefix (start of a run).
+// One pass of the command loop: updates the cursor's field, counts down the
+// auditioned note and, when a key is waiting, reads it and carries out its
+// command from the command table; then puts the cursor at act_x, act_y.
+void EditPattern();
+// Sets act_column from act_x (the field under the cursor).
+void GetActualColumn();
+// The quit confirmation: sets quit to 1 on OK; redraws the screen.
+void DecideOnExit();
+// Forgets a pending Esc prefix and the bank state of the edit buffer (start
+// of a run).
 void ResetCommandLoop();

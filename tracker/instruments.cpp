@@ -1,11 +1,14 @@
 // Instrument and channel setup dialog: the MT-32 tone of channels 1 to 8,
 // chosen from a scrolling list of the 128 preset names and sent at once as a
 // Program Change, and the default velocity of all nine channels.
+#include "tracker/instruments.h"
+
 #include "console/keyb.h"
+#include "console/keys.h"
 #include "console/textutil.h"
-#include "midi/mpu401.h"
+#include "midi/messages.h"
 #include "model/song.h"
-#include "tracker/qvxtrack.h"
+#include "tracker/screen.h"
 
 namespace {
 
@@ -86,36 +89,36 @@ void ChooseInstruments() {
   for (;;) {
     DrawChannelInstruments(sel);
     GetChar();
-    if (KeyExtIs(0x48)) {
+    if (KeyExtIs(kExtUp)) {
       if (sel > 0) sel--;
-    } else if (KeyExtIs(0x50)) {
+    } else if (KeyExtIs(kExtDown)) {
       if (sel < 8) sel++;
-    } else if (KeyExtIs(0x4B)) {
+    } else if (KeyExtIs(kExtLeft)) {
       if (velocities[sel] > 0) velocities[sel]--;
       DrawVelocityList();
-    } else if (KeyExtIs(0x4D)) {
+    } else if (KeyExtIs(kExtRight)) {
       if (velocities[sel] < 127) velocities[sel]++;
       DrawVelocityList();
-    } else if (KeyIs(0x1B)) {
+    } else if (KeyIs(kKeyEsc)) {
       break;
-    } else if (KeyIs(0x0D) && sel != 0) {
+    } else if (KeyIs(kKeyEnter) && sel != 0) {
       bool chosen = false;
       for (;;) {
         DrawInstrumentList(row, sel2);
         GetChar();
-        if (KeyExtIs(0x50)) {
+        if (KeyExtIs(kExtDown)) {
           if (sel2 < kListLines - 1) {
             sel2++;
           } else if (row + kListLines < kPresets) {
             row++;
           }
-        } else if (KeyExtIs(0x48)) {
+        } else if (KeyExtIs(kExtUp)) {
           if (sel2 > 0) {
             sel2--;
           } else if (row > 0) {
             row--;
           }
-        } else if (KeyExtIs(0x51)) {
+        } else if (KeyExtIs(kExtPgDn)) {
           if (row == kLastFirst) {
             sel2 = kListLines - 1;
           } else {
@@ -129,7 +132,7 @@ void ChooseInstruments() {
             row = static_cast<int8_t>(r);
             sel2 = static_cast<int8_t>(s);
           }
-        } else if (KeyExtIs(0x49)) {
+        } else if (KeyExtIs(kExtPgUp)) {
           if (row == 0) {
             sel2 = 0;
           } else {
@@ -143,18 +146,17 @@ void ChooseInstruments() {
             row = static_cast<int8_t>(r);
             sel2 = static_cast<int8_t>(s);
           }
-        } else if (KeyIs(0x0D)) {
+        } else if (KeyIs(kKeyEnter)) {
           chosen = true;
           break;
-        } else if (KeyIs(0x1B)) {
+        } else if (KeyIs(kKeyEsc)) {
           break;
         }
       }
       if (chosen) {
         uint8_t program = static_cast<uint8_t>(row + sel2);
         instruments[sel] = program;
-        MPU_Write(static_cast<uint8_t>(0xC0 + sel));
-        MPU_Write(program);
+        SendProgramChange(MidiChannel(static_cast<uint8_t>(sel)), program);
       }
       DrawInstrumentList(row, kNoHighlight);
     }

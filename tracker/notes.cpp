@@ -4,11 +4,13 @@
 // (one auditioned note at a time; the command loop switches it off after its
 // idle passes). The other fields take an octave digit, a channel digit, a
 // hexadecimal velocity, the delay letter and a hexadecimal delay value.
+#include "tracker/notes.h"
+
 #include "console/textutil.h"
-#include "midi/mpu401.h"
+#include "midi/messages.h"
 #include "model/bank.h"
 #include "model/song.h"
-#include "tracker/qvxtrack.h"
+#include "tracker/screen.h"
 
 namespace {
 
@@ -25,9 +27,6 @@ constexpr PianoKey kPiano[] = {
     {'6', 20}, {'y', 21}, {'7', 22}, {'u', 23}, {'i', 24}, {'9', 25}, {'o', 26},
     {'0', 27}, {'p', 28},
 };
-
-// Note-on status byte of channel c: the rhythm part (0) is MIDI channel 10.
-uint8_t NoteStatus(uint8_t c) { return static_cast<uint8_t>(c == 0 ? 0x99 : 0x90 + c); }
 
 // A MIDI data byte never has its top bit set; a velocity loaded from a file
 // may be out of range.
@@ -94,14 +93,8 @@ void NoteField(int k, int t, int r) {
   cell.note = static_cast<uint8_t>(notenum);
   cell.channel = channel;
   Draw(0, t, r);
-  if (note_on != 0) {
-    MPU_Write(NoteStatus(note_on_chan));
-    MPU_Write(note_on);
-    MPU_Write(0);
-  }
-  MPU_Write(NoteStatus(channel));
-  MPU_Write(static_cast<uint8_t>(notenum));
-  MPU_Write(DataByte(velocities[channel]));
+  if (note_on != 0) SendNoteOff(MidiChannel(note_on_chan), note_on);
+  SendNoteOn(MidiChannel(channel), static_cast<uint8_t>(notenum), DataByte(velocities[channel]));
   note_on_chan = channel;
   note_on = static_cast<uint8_t>(notenum);
   Advance();
@@ -196,6 +189,13 @@ void EffectValueField(int k, int t, int r, bool high) {
 }
 
 }  // namespace
+
+void AuditionOff() {
+  if (note_on == 0) return;
+  SendNoteOff(MidiChannel(note_on_chan), note_on);
+  note_on = 0;
+  note_on_time = 0;
+}
 
 void EditNotes(int8_t k) {
   int t = act_track + (act_x - 2) / 12;

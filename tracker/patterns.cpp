@@ -5,12 +5,13 @@
 // Ctrl-Break or a signal can finish it (FinishPatternOperation) before the
 // song is written out: every step is safe to repeat, and the interrupted code
 // never resumes.
+#include "tracker/patterns.h"
+
 #include "console/textutil.h"
 #include "model/bank.h"
 #include "model/song.h"
-#include "tracker/editor.h"
-#include "tracker/qvxtrack.h"
-#include "xms/xms.h"
+#include "tracker/dialogs.h"
+#include "tracker/screen.h"
 
 namespace {
 
@@ -18,12 +19,6 @@ enum class Operation : int16_t { kNone, kInsert, kDelete, kDeleteLast, kDeleteSo
 
 Operation pending = Operation::kNone;
 int16_t next_slot = 0;  // the slot the running shift moves next
-
-void CopySlot(int16_t from, int16_t to) {
-  xms_offset = static_cast<uint32_t>(Multiply(to, kSlotSize));
-  XMS_Move(xms_handle, static_cast<uint32_t>(Multiply(from, kSlotSize)), xms_handle, xms_offset,
-           static_cast<uint32_t>(kSlotSize));
-}
 
 void RunInsert() {
   for (; next_slot >= act_pattern + 1; next_slot--) CopySlot(next_slot, static_cast<int16_t>(next_slot + 1));

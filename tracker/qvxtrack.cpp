@@ -5,7 +5,10 @@
 // after writing unsaved work to a rescue file.
 #include <cstdio>
 
+#include "tracker/qvxtrack.h"
+
 #include "console/textutil.h"
+#include "midi/messages.h"
 #include "midi/mpu401.h"
 #include "model/bank.h"
 #include "model/song.h"
@@ -13,12 +16,13 @@
 #include "player/player.h"
 #include "setup/setup.h"
 #include "tracker/editor.h"
-#include "tracker/qvxtrack.h"
+#include "tracker/notes.h"
+#include "tracker/patterns.h"
+#include "tracker/screen.h"
+#include "tracker/unsaved.h"
 #include "xms/xms.h"
 
 namespace {
-
-constexpr uint16_t kBankSizeKB = 600;
 
 INTERRUPT_HANDLER old_break_handler = nullptr;
 // Set once shutdown has begun: a break then leaves the rest to the machine.
@@ -79,7 +83,7 @@ int TrackerMain(int argc, char** argv) {
   XMS_GetVersion();
   printf("XMS manager version %d.%d detected\n", xms_info.version_hi, xms_info.version_lo);
 
-  const uint16_t xms_allocated = kBankSizeKB;
+  const uint16_t xms_allocated = kBankKB;
   if (XMS_Allocate(&xms_handle, xms_allocated) == 0) {
     printf("Not enough free XMS\n");
     return 1;
@@ -92,8 +96,8 @@ int TrackerMain(int argc, char** argv) {
   delay(300);
 
   for (int i = 0; i < 8; i++) {
-    MPU_Write(static_cast<uint8_t>(0xC1 + i));
-    MPU_Write(instruments[i + 1]);
+    const auto c = static_cast<uint8_t>(i + 1);
+    SendProgramChange(MidiChannel(c), instruments[c]);
   }
 
   SetTimer(500);

@@ -1,59 +1,32 @@
-// The editor program: command loop, note and field entry, row and track
-// editing, block selection and clipboard, screen, instrument dialog, pattern
-// list operations and the song file dialogs.
+// The editor program QVXTRACK: its main, and the headers of its parts for
+// whoever drives the whole editor (the program's main.cpp and the tests).
+// The parts themselves include only the headers of the parts they call:
+//   editor      the command loop and its command table
+//   altkeys     the Esc prefix and the Alt alternatives of keys
+//   notes       note and field entry, the auditioned note
+//   rows        row and track editing
+//   block       block selection and the clipboard
+//   patterns    inserting and deleting patterns, deleting the song
+//   screen      the editor screen
+//   instruments the instrument and channel dialog
+//   songdlg     the save and load dialogs
+//   unsaved     the record of unsaved work and the rescue file
+//   dialogs     the OK/Cancel box
 #pragma once
 
-#include <cstdint>
+#include "tracker/altkeys.h"
+#include "tracker/block.h"
+#include "tracker/dialogs.h"
+#include "tracker/editor.h"
+#include "tracker/instruments.h"
+#include "tracker/notes.h"
+#include "tracker/patterns.h"
+#include "tracker/rows.h"
+#include "tracker/screen.h"
+#include "tracker/songdlg.h"
+#include "tracker/unsaved.h"
 
-// Command loop.
-void EditPattern();
-void GetActualColumn();
-void DecideOnExit();
-
-// Note and field entry.
-void EditNotes(int8_t k);
-
-// Row and track editing (track 0-11, or 255 for all).
-void DeleteRecord(uint8_t track);
-void InsertRecord(uint8_t track);
-void ClearTrack(uint8_t track);
-
-// Block selection and clipboard.
-void MakeSelection(int16_t type);
-void ClearSelection();
-void CopySelection();
-void PasteSelection();
-
-// Screen.
-void DrawScreen();
-void DrawPattern();
-void DrawRecord(int16_t x, int16_t y, int16_t track, int16_t row);
-void DrawEffectsPattern();
-void DrawInfo();
-
-// Instrument and channel dialog.
-void ChooseInstruments();
-void DrawInstrumentList(int16_t first, int16_t sel);
-void DrawVelocityList();
-
-// Pattern list.
-void InsertPattern();
-void DeletePattern();
-void DeleteSong();
-
-// Song file dialogs.
-void SaveSong();
-void LoadSong();
-
-// The editor's main.
+// The editor's main: "/setup" runs the port setup; otherwise start-up, the
+// command loop until the user quits, and shutdown. Returns the exit status:
+// 0 after quitting or setup, 1 when start-up failed (one line printed).
 int TrackerMain(int argc, char** argv);
-
-// Unsaved work. MarkSongSaved() records the song as it is now (after
-// start-up, a save and a load); SongChanged() is 1 when the song differs from
-// that; RescueSong() writes a changed song, edit buffer included, to a new
-// rescue file in the current folder and tells the user its name.
-void MarkSongSaved();
-int16_t SongChanged();
-void RescueSong();
-// Name of the rescue file that RescueSong() wrote; empty when it wrote none.
-extern char rescue_name[16];

@@ -1,9 +1,11 @@
 // Row and track editing: delete and insert rows at the cursor row and clear
 // whole tracks, in one track or in all twelve. A track's effects lane moves
 // and clears together with its cells, row for row.
+#include "tracker/rows.h"
+
 #include "model/bank.h"
 #include "model/song.h"
-#include "tracker/qvxtrack.h"
+#include "tracker/screen.h"
 
 namespace {
 

@@ -2,9 +2,10 @@
 // track headers, the effects lane of one track and the information panel.
 // Everything is drawn straight into the text page from the song and editor
 // state; nothing here remembers what the screen shows.
+#include "tracker/screen.h"
+
 #include "console/textutil.h"
 #include "model/song.h"
-#include "tracker/qvxtrack.h"
 
 namespace {
 

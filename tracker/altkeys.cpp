@@ -1,0 +1,116 @@
+// The editor's Esc prefix and Alt alternatives: the translation of the key
+// just read into the key of the command table it stands for (see altkeys.h).
+#include "tracker/altkeys.h"
+
+#include "console/keyb.h"
+#include "console/keys.h"
+
+namespace {
+
+// A lone Esc was read and waits for the key it modifies.
+bool esc_pending = false;
+// The key waiting after playback is the one that stopped it: an Esc then
+// only stops playback and starts no prefix.
+bool key_stopped_playback = false;
+
+// The Alt form of an extended key, or 0 when it has none.
+uint8_t AltOfExtended(uint8_t ext) {
+  if (ext >= kExtF1 && ext <= kExtF10) return static_cast<uint8_t>(ext - kExtF1 + kExtAltF1);
+  switch (ext) {
+    case kExtF11: return kExtAltF11;
+    case kExtF12: return kExtAltF12;
+    case kExtHome: return kExtAltHome;
+    case kExtUp: return kExtAltUp;
+    case kExtPgUp: return kExtAltPgUp;
+    case kExtLeft: return kExtAltLeft;
+    case kExtRight: return kExtAltRight;
+    case kExtEnd: return kExtAltEnd;
+    case kExtDown: return kExtAltDown;
+    case kExtPgDn: return kExtAltPgDn;
+    case kExtIns: return kExtAltIns;
+    case kExtDel: return kExtAltDel;
+    default: return 0;
+  }
+}
+
+// The Alt letter alternatives: the key of the table each one stands for.
+struct Alternative {
+  uint8_t alt;   // Alt+letter extended code
+  uint8_t ext;   // extended code of the key it stands for
+};
+constexpr Alternative kAlternatives[] = {
+    {ExtAltOf('x'), kExtAltF3},    // clear block
+    {ExtAltOf('c'), kExtAltF4},    // copy block
+    {ExtAltOf('v'), kExtAltF5},    // paste block
+    {ExtAltOf('r'), kExtShiftF3},  // clear track
+    {ExtAltOf('t'), kExtShiftF4},  // copy track
+    {ExtAltOf('y'), kExtShiftF5},  // paste track
+    {ExtAltOf('f'), kExtCtrlF3},   // clear all tracks
+    {ExtAltOf('g'), kExtCtrlF4},   // copy pattern
+    {ExtAltOf('h'), kExtCtrlF5},   // paste pattern
+    {ExtAltOf('i'), kExtCtrlIns},  // insert pattern
+    {ExtAltOf('d'), kExtCtrlDel},  // delete pattern
+    {ExtAltOf('n'), kExtF12},      // next pattern
+    {ExtAltOf('p'), kExtF11},      // previous pattern
+    {ExtAltOf('k'), kExtCtrlF10},  // delete song
+    {ExtAltOf('q'), kExtF10},      // quit
+};
+
+void SetExtendedKey(uint8_t ext) {
+  key_last = 0;
+  key_last_ext = ext;
+}
+
+// The key after a lone Esc: Alt with that key.
+void TranslateEscPrefix() {
+  if (KeyIsBetween('a', 'z')) {
+    SetExtendedKey(ExtAltOf(static_cast<char>(key_last)));
+  } else if (KeyIsBetween('1', '9')) {
+    SetExtendedKey(static_cast<uint8_t>(kExtF1 + key_last - '1'));  // F1-F9
+  } else if (KeyIs('0')) {
+    SetExtendedKey(kExtF10);
+  } else if (key_last == 0) {
+    const uint8_t alt = AltOfExtended(key_last_ext);
+    if (alt != 0) SetExtendedKey(alt);
+  } else {
+    SetExtendedKey(0);  // Alt with some other key: no command
+  }
+}
+
+// Alt+digit and the Alt letter alternatives.
+void TranslateAlt() {
+  if (key_last_ext >= kExtAlt1 && key_last_ext <= kExtAlt0) {  // Alt+1 to Alt+0
+    SetExtendedKey(static_cast<uint8_t>(key_last_ext - kExtAlt1 + kExtF1));
+    return;
+  }
+  for (const Alternative& a : kAlternatives) {
+    if (key_last_ext == a.alt) {
+      SetExtendedKey(a.ext);
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+int16_t TranslateKey() {
+  const bool stopped_playback = key_stopped_playback;
+  key_stopped_playback = false;
+  if (esc_pending) {
+    esc_pending = false;
+    if (KeyIs(kKeyEsc)) return 0;  // Esc Esc: nothing
+    TranslateEscPrefix();
+  } else if (KeyIs(kKeyEsc)) {
+    esc_pending = !stopped_playback;
+    return 0;
+  }
+  if (key_last == 0) TranslateAlt();
+  return 1;
+}
+
+void KeyStoppedPlayback(int16_t waiting) { key_stopped_playback = waiting != 0; }
+
+void ResetKeyTranslation() {
+  esc_pending = false;
+  key_stopped_playback = false;
+}

@@ -1,0 +1,21 @@
+// The editor's alternatives for keys that terminals keep for themselves (see
+// tracker/KEYS.md): a lone Esc is a Meta prefix (Esc, then a key, is Alt with
+// that key), Esc and a digit 1-9 or 0 and Alt+digit are F1 to F10, and Alt
+// letters stand for the Ctrl and Shift function keys, Ctrl+Insert/Delete,
+// Ctrl+F10, F11 and F12.
+#pragma once
+
+#include <cstdint>
+
+// Turns the key just read (key_last, key_last_ext) into the key of the
+// command table it stands for. Returns 0 when the key is used up here (an
+// Esc prefix started or cancelled), 1 when the (translated) key is to be
+// carried out.
+int16_t TranslateKey();
+
+// Tells the translation whether a key is waiting that stopped playback:
+// an Esc then only stops playback and starts no prefix.
+void KeyStoppedPlayback(int16_t waiting);
+
+// Forgets a pending Esc prefix (start of a run).
+void ResetKeyTranslation();
