@@ -63,6 +63,22 @@ void MPU_Write(uint8_t byte) {
   outportb(iDataPort, byte);
 }
 
+int16_t MPU_Detect(uint16_t port) {
+  const uint16_t data = iDataPort;
+  const uint16_t status = iStatusPort;
+  iDataPort = port;
+  iStatusPort = static_cast<uint16_t>(port + 1);
+  // A port that no device answers reads 0xFF.
+  int16_t found = 0;
+  if (inportb(iStatusPort) != 0xFF && WaitReady()) {
+    outportb(iStatusPort, kCmdReset);
+    found = static_cast<int16_t>(WaitAck());
+  }
+  iDataPort = data;
+  iStatusPort = status;
+  return found;
+}
+
 int16_t MPU_Init(uint16_t port) {
   iDataPort = port;
   iStatusPort = static_cast<uint16_t>(port + 1);

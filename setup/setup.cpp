@@ -1,11 +1,15 @@
 // Port setup: a full-screen choice of the MPU-401's base port among 0x300,
 // 0x310, 0x320, 0x330 and 0x340, stored as one little-endian 16-bit word in
 // "qvxtrack.cfg", and the reading and range check of that file at start-up.
+// The screen opens on the port the file holds; without one (or with a port
+// that is not among the choices) on the first port where an interface
+// answers, and on 0x300 when none does.
 #include "setup/setup.h"
 
 #include <cstdio>
 
 #include "console/textutil.h"
+#include "midi/mpu401.h"
 #include "platform/pc.h"
 
 int16_t mpu_port = 0;
@@ -44,6 +48,24 @@ int WriteConfig() {
   return ok;
 }
 
+// The entry the screen opens on.
+int FirstChoice() {
+  std::FILE* f = std::fopen(kConfigName, "rb");
+  if (f != nullptr) {
+    uint8_t bytes[2] = {0, 0};
+    const size_t got = std::fread(bytes, 1, 2, f);
+    std::fclose(f);
+    const int port = bytes[0] | (bytes[1] << 8);
+    for (int i = 0; got == 2 && i < kChoices; ++i) {
+      if (port == kFirstPort + 16 * i) return i;
+    }
+  }
+  for (int i = 0; i < kChoices; ++i) {
+    if (MPU_Detect(static_cast<uint16_t>(kFirstPort + 16 * i))) return i;
+  }
+  return 0;
+}
+
 }  // namespace
 
 void DoSetup() {
@@ -54,7 +76,7 @@ void DoSetup() {
   DrawWindow(29, 6, 51, 19, 2);
   Printf(31, 7, "Select MPU-401 port");
 
-  int sel = 0;
+  int sel = FirstChoice();
   for (;;) {
     DrawChoices(sel);
     const int key = getch();

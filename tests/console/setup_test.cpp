@@ -24,7 +24,7 @@ TEST_F(PortSetup, KeysChooseThePortAndTheFileHoldsIt) {
     int16_t port;
   } cases[] = {
       {"Enter at once", {kEnter}, 0x300},
-      {"Esc at once stores the first entry too", {kEsc}, 0x300},
+      {"Esc at once stores the entry shown too", {kEsc}, 0x300},
       {"Up on the first entry stays", {kExt, kUp, kEnter}, 0x300},
       {"Down three times", {kExt, kDown, kExt, kDown, kExt, kDown, kEnter}, 0x330},
       {"Down past the last entry stays",
@@ -36,7 +36,7 @@ TEST_F(PortSetup, KeysChooseThePortAndTheFileHoldsIt) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     FillPage('#', 0x1E);
-    WriteFile("qvxtrack.cfg", Bytes{0x40, 0x03, 0x99});  // replaced, not kept
+    WriteFile("qvxtrack.cfg", Bytes{0x00, 0x03, 0x99});  // opens on 0x300; replaced, not kept
     machine::QueueKeys(c.keys);
     DoSetup();
     EXPECT_EQ(mpu_port, c.port);
@@ -53,13 +53,50 @@ TEST_F(PortSetup, KeysChooseThePortAndTheFileHoldsIt) {
   }
 }
 
+// The screen opens on the port the file holds; without a usable one on the
+// first port where an interface answers a reset, else on the first entry.
+TEST_F(PortSetup, OpensOnTheStoredPortElseOnAnAnsweringInterface) {
+  const struct {
+    const char* what;
+    bool file;
+    Bytes bytes;
+    uint16_t interface;  // where the virtual PC's MPU-401 sits
+    int16_t shown;
+  } cases[] = {
+      {"stored 0x320, interface at 0x330", true, {0x20, 0x03}, 0x330, 0x320},
+      {"stored 0x340", true, {0x40, 0x03}, 0x310, 0x340},
+      {"no file, interface at 0x330", false, {}, 0x330, 0x330},
+      {"no file, interface at 0x310", false, {}, 0x310, 0x310},
+      {"no file, no interface on any choice", false, {}, 0x360, 0x300},
+      {"stored 0x305 is no choice", true, {0x05, 0x03}, 0x340, 0x340},
+      {"out of range", true, {0x41, 0x03}, 0x320, 0x320},
+      {"one byte", true, {0x30}, 0x310, 0x310},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    machine::Shutdown();
+    machine::Boot({.mpu_port = c.interface, .midi_out = "none", .terminal = false});
+    std::filesystem::remove("qvxtrack.cfg");
+    if (c.file) WriteFile("qvxtrack.cfg", c.bytes);
+    machine::QueueKeys({kEnter});
+    DoSetup();
+    EXPECT_EQ(mpu_port, c.shown);
+    // From there the keys move on as ever: Up reaches the entry above.
+    if (c.shown > 0x300) {
+      machine::QueueKeys({kExt, kUp, kEnter});
+      DoSetup();
+      EXPECT_EQ(mpu_port, c.shown - 0x10);
+    }
+  }
+}
+
 TEST_F(PortSetup, AFileThatCannotBeWrittenIsReported) {
   std::filesystem::create_directory("qvxtrack.cfg");
-  machine::QueueKeys({kExt, kDown, kEnter});
+  machine::QueueKeys({kExt, kUp, kEnter});  // opens on the interface at 0x330
   testing::internal::CaptureStdout();
   DoSetup();
   const std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(mpu_port, 0x310);
+  EXPECT_EQ(mpu_port, 0x320);
   EXPECT_EQ(config_written, 0);
   EXPECT_NE(out.find("Cannot write qvxtrack.cfg"), std::string::npos) << out;
   EXPECT_TRUE(std::filesystem::is_directory("qvxtrack.cfg"));

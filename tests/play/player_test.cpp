@@ -262,7 +262,7 @@ TEST_F(PlayerRun, AKeyStopsPlayback) {
 TEST_F(PlayerRun, SetupRunsForEveryLeadingPartOfSlashSetup) {
   for (const char* arg : {"/setup", "/s", "/"}) {
     SCOPED_TRACE(arg);
-    std::filesystem::remove("qvxtrack.cfg");
+    WriteFile("qvxtrack.cfg", {0x00, 0x03});  // the screen opens on 0x300
     Outcome r = Play({arg}, {0, 0x50, 0, 0x50, 0x0D});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(ReadFile("qvxtrack.cfg"), (Bytes{0x20, 0x03}));

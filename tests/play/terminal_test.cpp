@@ -151,12 +151,14 @@ TEST_F(PlayerInTerminal, SetupScreen) {
   EXPECT_TRUE(WaitText(7, 31, "Select MPU-401 port"));
   const char* ports[] = {"0x300", "0x310", "0x320", "0x330", "0x340"};
   for (int i = 0; i < 5; ++i) EXPECT_TRUE(WaitText(9 + 2 * i, 38, ports[i])) << ports[i];
-  EXPECT_EQ(Highlighted(), 0);
+  // Without a configuration file the screen opens on the port where the
+  // virtual PC's interface answers, 0x330.
+  EXPECT_EQ(Highlighted(), 3);
   // The highlight follows the arrows and stops at both ends.
   const struct {
     const char* keys;
     int entry;
-  } moves[] = {{"Up", 0}, {"Down", 1}, {"Down Down Down Down", 4}, {"Down", 4}, {"Up Up", 2}};
+  } moves[] = {{"Up Up Up", 0}, {"Up", 0}, {"Down", 1}, {"Down Down Down Down", 4}, {"Down", 4}, {"Up Up", 2}};
   for (const auto& m : moves) {
     SCOPED_TRACE(m.keys);
     Tmux(std::string("send-keys -t s ") + m.keys);

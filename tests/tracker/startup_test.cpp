@@ -142,7 +142,9 @@ TEST_F(Startup, SetupArgument) {
                {"/SETUP", false}, {"/setupx", false}, {"song.qvx", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arg);
+    // With a port stored the setup opens on it and touches no interface.
     unlink("qvxtrack.cfg");
+    if (c.setup) WriteConfig({0x00, 0x03});
     mpu.Clear();
     if (c.setup) machine::QueueKeys({0, 0x50, 0x0D});  // Down, Enter: port 0x310
     int rc = -1;

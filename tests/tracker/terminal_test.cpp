@@ -288,17 +288,28 @@ TEST_F(Terminal, CtrlCEndsTheEditorLikeQuitting) {
   EXPECT_EQ(Bytes(midi.end() - 3, midi.end()), (Bytes{0x91, 0x24, 0x00}));
 }
 
-// SETUP.BAT beside the programs runs the port setup: Down, Enter stores
-// port 0x310.
-TEST_F(Terminal, SetupBatStoresThePort) {
+// A new user's first start: SETUP.BAT beside the programs opens the port
+// setup on the port where the virtual PC's interface answers (0x330), Enter
+// stores it, and the editor then starts.
+TEST_F(Terminal, SetupBatOpensOnTheAnsweringPort) {
   const std::string bat = std::string(QVXTRACK_BIN).substr(0, std::string(QVXTRACK_BIN).rfind('/')) + "/SETUP.BAT";
   ASSERT_EQ(access(bat.c_str(), X_OK), 0) << bat;
   unlink((dir + "/qvxtrack.cfg").c_str());
   Start("env TERM=xterm-256color " + bat);
-  ASSERT_TRUE(WaitForText("Select MPU-401 port")) << Screen();
-  Keys("Down Enter");
+  ASSERT_TRUE(WaitForText("0x340")) << Screen();
+  const Colours c = ParseColours(Screen(true));
+  for (int y : {9, 11, 13, 17}) {
+    EXPECT_EQ(c.bg[y][40], c.bg[9][40]) << y;
+  }
+  EXPECT_NE(c.bg[15][40], c.bg[9][40]) << "0x330 is not highlighted";
+  Keys("Enter");
   EXPECT_EQ(ExitStatus(), 0);
-  EXPECT_EQ(ReadFile(dir + "/qvxtrack.cfg"), (Bytes{0x10, 0x03}));
+  EXPECT_EQ(ReadFile(dir + "/qvxtrack.cfg"), (Bytes{0x30, 0x03}));
+  Tmux("kill-server");
+  StartEditor();
+  ASSERT_TRUE(WaitForText("Pattern:")) << Screen();
+  Keys("F10 Left Enter");
+  EXPECT_EQ(ExitStatus(), 0);
 }
 
 }  // namespace
