@@ -1,13 +1,21 @@
 #!/usr/bin/env bash
 # Installs what QVX Tracker needs from Debian's packages (only what is
 # missing), then configures and builds it into build/.
-# Usage: scripts/setup.sh [--no-build]
+# Usage: scripts/setup.sh [--tests] [--no-build]
+#   --tests  also the tools only the tests use
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(build-essential cmake pkg-config libncurses-dev ncurses-term libasound2-dev
           libgtest-dev libgmock-dev googletest libbenchmark-dev
           tmux python3 python3-mido clang libclang-rt-14-dev)
+# Only the tests use these: qemu and busybox for a small virtual machine
+# with a real ALSA sequencer, fluidsynth as a synthesizer to connect to.
+test_packages=(qemu-system-x86 busybox-static fluidsynth)
+if [ "${1:-}" = "--tests" ]; then
+  packages+=("${test_packages[@]}")
+  shift
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -4,7 +4,9 @@
 # UndefinedBehaviorSanitizer, then the fuzz targets for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh --no-build
+scripts/setup.sh --tests --no-build
+# The sequencer test's virtual machine: Debian's kernel, fetched once.
+tests/platform/alsa_vm/vm.sh prepare build/alsa_vm-cache >/dev/null
 jobs=$(nproc)
 werror=ON
 
