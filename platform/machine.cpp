@@ -64,9 +64,12 @@ bool booted = false;
 bool terminal_open = false;
 const char* program_name = "qvx";
 
-void PrintNotice() {
-  std::string notice = machine::midi::TakeNotice();
-  if (!notice.empty()) std::fprintf(stderr, "%s: %s\n", program_name, notice.c_str());
+bool midi_failed = false;
+
+// Lines from the MIDI output, each with the program's name in front.
+void PrintNotice(const std::string& lines) {
+  for (size_t at = 0, nl; (nl = lines.find('\n', at)) != std::string::npos; at = nl + 1)
+    std::fprintf(stderr, "%s: %s\n", program_name, lines.substr(at, nl - at).c_str());
 }
 
 // With `strict`, a MIDI output that cannot be opened stops the boot (false,
@@ -80,6 +83,7 @@ bool BootChecked(const machine::Options& options, bool strict, std::string* erro
   machine::TakeCpu();
   booted = true;
   bool ok = machine::midi::Open(options.midi_out, error);
+  PrintNotice(machine::midi::TakeStartNotice());  // before the screen opens
   if (!ok && strict) return false;
   machine::TimerAttach();
   machine::MpuAttach(options.mpu_port);
@@ -149,7 +153,7 @@ Parsed ParseCommandLine(int argc, char** argv) {
     } else if (const char* v3 = value("--midi-out=")) {
       p.options.midi_out = v3;
       if (!machine::midi::ValidSpec(p.options.midi_out))
-        p.error = "--midi-out wants auto, alsa:NAME, raw:PATH, smf:PATH or none, not \"" + std::string(v3) + "\"";
+        p.error = "--midi-out wants " + machine::midi::Forms() + ", not \"" + std::string(v3) + "\"";
     } else if (arg == "--mpu-port" || arg == "--xms" || arg == "--midi-out") {
       p.error = arg + " wants its value after \"=\" (--help lists the options)";
     } else {
@@ -179,16 +183,12 @@ void PrintHelp(const char* name) {
               "  --mpu-port=0xNNN  I/O port of the MPU-401 (default 0x330)\n"
               "  --xms=KB          free extended memory in KB, 0 for no XMS driver (default 16384)\n"
               "  --midi-out=SPEC   where the MIDI goes (default auto):\n"
-              "                      auto       the ALSA sequencer: an MT-32, else the first synthesizer\n"
-              "                                 or hardware port, else a port for others to connect to\n"
-              "                      alsa:NAME  the ALSA port whose name contains NAME, or CLIENT:PORT\n"
-              "                      raw:PATH   the raw bytes to a file, FIFO or MIDI device\n"
-              "                      smf:PATH   a Standard MIDI File written at the end\n"
-              "                      none       nowhere\n"
+              "%s"
               "  --list-midi       list the ports auto chooses from, and exit\n"
               "  --help            show this help, and exit\n"
               "  --version         show the version, and exit\n"
-              "  --                end of the machine options\n");
+              "  --                end of the machine options\n",
+              machine::midi::Help(22).c_str());
 }
 
 // ---- Signals ---------------------------------------------------------------
@@ -365,13 +365,13 @@ void Boot(const Options& options) {
 void Shutdown() {
   if (!booted) return;
   TimerStop();
-  midi::Finish();
+  if (!midi::Finish()) midi_failed = true;
   if (terminal_open) terminal::Close();
   terminal_open = false;
   XmsDetach();
   LeaveCpu();
   booted = false;
-  PrintNotice();
+  PrintNotice(midi::TakeNotice());
 }
 
 int Run(int argc, char** argv, int (*program)(int, char**), const char* name) {
@@ -408,6 +408,7 @@ int Run(int argc, char** argv, int (*program)(int, char**), const char* name) {
   int result = program(static_cast<int>(args.size() - 1), args.data());
   std::fflush(stdout);
   Shutdown();
+  if (midi_failed && result == 0) result = 1;  // e.g. a MIDI file that could not be written
   return result;
 }
 

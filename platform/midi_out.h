@@ -1,5 +1,6 @@
 // The MIDI output behind the MPU-401's UART: where the byte stream goes
-// (--midi-out=SPEC).
+// (--midi-out=SPEC). The kinds of output and their forms are listed once, in
+// the table of midi_out.cpp, which also gives the help and the messages.
 #pragma once
 
 #include <cstdint>
@@ -8,23 +9,37 @@
 
 namespace machine::midi {
 
-// Opens the output named by `spec`: "auto", "alsa:NAME", "raw:PATH",
-// "smf:PATH" or "none". On failure returns false with a one-line message in
-// `*error` and leaves the output discarding. "auto" never fails: without a
-// sequencer the bytes are discarded and Notice() says so.
+// Opens the output named by `spec` (see Help()). On failure returns false
+// with a one-line message in `*error` and leaves the output discarding.
+// "auto" never fails: without a sequencer the bytes are discarded and the
+// notices say so.
 bool Open(const std::string& spec, std::string* error);
-// One byte of the stream, with the processor held.
+// One byte of the stream, with the processor held. Never blocks.
 void Send(uint8_t byte);
+// Once per timer tick, on the tick thread with the processor held, before the
+// tick's handler; `divisor` timed the interval just ended.
+void Tick(uint32_t divisor);
 // Drains and closes the output (writes the MIDI file). Safe to call twice.
-void Finish();
-// Async-signal-safe: writes the MIDI file as it stands (crash signals).
+// False when the output failed in a way the exit status must show (a MIDI
+// file that could not be written); the notice says why.
+bool Finish();
+// Async-signal-safe: silences the notes that sound where the output allows
+// it and writes the MIDI file as it stands (crash signals, forced exits).
 void EmergencyFinish();
-// A line for the user about the output (empty if none), to print after the
-// terminal is restored; cleared by reading.
+// Lines for the user about the output (empty if none), one per line, each
+// ending in '\n'; cleared by reading. TakeStartNotice(): to show as the
+// output opens, before the screen does (the port chosen, a sequencer that is
+// missing). TakeNotice(): to show after the terminal is restored.
+std::string TakeStartNotice();
 std::string TakeNotice();
 // Prints the ports "auto" chooses from to `out` (--list-midi).
 void List(std::FILE* out);
 // True when `spec` has one of the forms Open accepts.
 bool ValidSpec(const std::string& spec);
+// The forms, for messages: "auto, alsa:NAME, raw:PATH, smf:PATH or none".
+std::string Forms();
+// The help for --midi-out=SPEC: one line per form, each indented by
+// `indent` spaces and ending in '\n'.
+std::string Help(int indent);
 
 }  // namespace machine::midi

@@ -1,0 +1,224 @@
+// The MIDI output "raw:PATH": every byte unchanged and in order to a file
+// (created or truncated), a FIFO or a raw MIDI device, a whole message at a
+// time (midi_framer.h: real-time bytes go at once, ahead of the rest of a
+// message they interrupt).
+//
+// A regular file takes each complete message at once with one write(2).
+// A FIFO or a device can block, so it gets the messages through a bounded
+// queue (64 KB) drained by a writer thread of its own; the processor never
+// waits for it. A message that does not fit in the queue is lost whole, and
+// "N MIDI bytes lost" is said at the end. Into a FIFO the writer leaves
+// three pages of the pipe free, so that the all-notes-off of the end always
+// fits in it, even when its reader has stopped. At the end the writer gets
+// as long as the reader keeps taking bytes; once nothing has been taken for
+// a second, the rest of the queue is lost too.
+//
+// A FIFO is opened without blocking: with no reader after a second the
+// output is refused with "no reader on FIFO PATH".
+//
+// Sounding notes are followed: when bytes were lost, the end adds an
+// All Notes Off for every channel that may still sound (midi_output.h's
+// SoundingNotes); a crash or a forced exit sends it from the emergency path
+// with one non-blocking write. A write error ends the output with "MIDI
+// output to PATH stopped: reason". SIGPIPE is ignored while the output is
+// open: a reader that goes away is an error, not the end of the program.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "platform/midi_output.h"
+
+namespace machine::midi {
+namespace {
+
+constexpr size_t kQueueSize = 1 << 16;
+constexpr long kPipeReserve = 3 * 4096;
+constexpr int kOpenWaitMs = 1000;
+constexpr uint64_t kDrainPatienceNs = 1000000000;
+
+std::string path;
+int fd = -1;
+bool queued = false;  // through the writer thread
+bool fifo = false;
+SoundingNotes sounding;
+std::atomic<int> write_error{0};
+
+// The queue: the sender (processor held) moves `head`, the writer `tail`.
+uint8_t ring[kQueueSize];
+std::atomic<uint64_t> head{0}, tail{0};
+std::atomic<uint64_t> lost{0};
+std::atomic<bool> stopping{false};
+int wake_fd = -1;
+std::thread* writer = nullptr;
+
+uint64_t MonotonicNs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+void Wake() {
+  uint64_t one = 1;
+  (void)!write(wake_fd, &one, sizeof one);
+}
+
+// Bytes the writer may put into the pipe now (FIFO only).
+long PipeRoom() {
+  int size = fcntl(fd, F_GETPIPE_SZ);
+  int inside = 0;
+  if (size <= 0 || ioctl(fd, FIONREAD, &inside) != 0) return 4096;
+  return size - kPipeReserve - inside;
+}
+
+void WriterThread() {
+  uint64_t progress_ns = MonotonicNs();
+  for (;;) {
+    uint64_t t = tail.load(std::memory_order_relaxed);
+    uint64_t h = head.load();
+    bool stop = stopping.load();
+    if (stop && (h == t || write_error.load() != 0 || MonotonicNs() - progress_ns > kDrainPatienceNs)) return;
+    pollfd pf[2] = {{wake_fd, POLLIN, 0}, {fd, POLLOUT, 0}};
+    if (h == t || write_error.load() != 0) {
+      if (poll(pf, 1, stop ? 10 : -1) > 0) {
+        uint64_t n;
+        (void)!read(wake_fd, &n, sizeof n);
+      }
+      continue;
+    }
+    if (!stop) progress_ns = MonotonicNs();  // patience counts from the end
+    size_t at = static_cast<size_t>(t % kQueueSize);
+    size_t n = static_cast<size_t>(h - t);
+    if (n > kQueueSize - at) n = kQueueSize - at;
+    if (fifo) {
+      long room = PipeRoom();
+      if (room <= 0) {
+        (void)poll(pf, 1, 10);  // the pipe only says when a page is free
+        continue;
+      }
+      if (static_cast<long>(n) > room) n = static_cast<size_t>(room);
+    }
+    ssize_t w = write(fd, ring + at, n);
+    if (w > 0) {
+      tail.store(t + static_cast<uint64_t>(w));
+      progress_ns = MonotonicNs();
+    } else if (w < 0 && (errno == EAGAIN || errno == EINTR)) {
+      if (fifo)
+        (void)poll(pf, 1, 10);
+      else
+        (void)poll(pf + 1, 1, 100);
+    } else if (w < 0) {
+      write_error.store(errno);
+      tail.store(h);
+    }
+  }
+}
+
+void Enqueue(const Event& e, const uint8_t* p, size_t n) {
+  uint64_t h = head.load(std::memory_order_relaxed);
+  if (kQueueSize - (h - tail.load()) < n) {
+    lost.fetch_add(n);
+    sounding.Lost(e);
+    return;
+  }
+  for (size_t i = 0; i < n; ++i) ring[(h + i) % kQueueSize] = p[i];
+  head.store(h + n);
+  if (tail.load() == h) Wake();  // the writer may have found the queue empty
+}
+
+void Message(const Event& e) {
+  if (write_error.load() != 0) return;
+  const uint8_t* p = e.data + e.implied;
+  size_t n = e.size - e.implied;
+  for (size_t i = 0; i < n; ++i) sounding.Feed(p[i]);
+  if (queued) {
+    Enqueue(e, p, n);
+  } else if (!WriteAll(fd, p, n)) {
+    write_error.store(errno);
+  }
+}
+
+void SilenceNow() {
+  uint8_t off[SoundingNotes::kMaxAllOff];
+  size_t n = sounding.AllOff(off);
+  if (n > 0) (void)!write(fd, off, n);  // fd is non-blocking unless a file
+}
+
+bool Finish() {
+  if (writer) {
+    stopping.store(true);
+    Wake();
+    writer->join();
+    delete writer;
+    writer = nullptr;
+    lost.fetch_add(head.load() - tail.load());
+  }
+  if (lost.load() > 0 && write_error.load() == 0) SilenceNow();
+  if (int e = write_error.load())
+    Tell("MIDI output to " + path + " stopped: " + std::strerror(e), When::kEnd);
+  else if (uint64_t n = lost.load())
+    Tell(std::to_string(n) + " MIDI bytes lost (" + path + " did not take them in time)", When::kEnd);
+  close(fd);
+  fd = -1;
+  if (wake_fd >= 0) close(wake_fd);
+  wake_fd = -1;
+  return true;
+}
+
+void Emergency() {
+  if (fd >= 0) SilenceNow();
+}
+
+}  // namespace
+
+bool OpenRaw(const std::string& arg, Output* out, std::string* error) {
+  path = arg;
+  fd = -1;
+  for (int waited = 0;; waited += 10) {
+    fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != ENXIO) break;
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode)) break;
+    if (waited >= kOpenWaitMs) {
+      *error = "no reader on FIFO " + path;
+      return false;
+    }
+    usleep(10000);
+  }
+  if (fd < 0) {
+    *error = "cannot open the MIDI output " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  struct stat st {};
+  fstat(fd, &st);
+  fifo = S_ISFIFO(st.st_mode);
+  queued = !S_ISREG(st.st_mode);
+  if (!queued) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  sounding.Reset();
+  write_error.store(0);
+  lost.store(0);
+  head.store(0);
+  tail.store(0);
+  stopping.store(false);
+  if (queued) {
+    wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    writer = new std::thread(WriterThread);
+  }
+  signal(SIGPIPE, SIG_IGN);
+  out->message = Message;
+  out->finish = Finish;
+  out->emergency = Emergency;
+  return true;
+}
+
+}  // namespace machine::midi

@@ -1,0 +1,109 @@
+// Inside the MIDI output (midi_out.h): what each output kind offers the
+// dispatcher (midi_out.cpp), and what the dispatcher offers the kinds.
+//
+// An output kind is one file (midi_out_KIND.cpp) with an open function, and
+// one row of the table in midi_out.cpp. Life of an output:
+//   open       the row's open(arg, &output, &error), on the program's thread
+//              before the devices attach. It fills in the hooks it has and
+//              returns true, or returns false with a one-line `error`. It may
+//              Tell() lines for the user.
+//   message /  each byte the MPU-401 sends goes to `byte`, or, framed
+//   byte       (midi_framer.h), each message to `message`: with the
+//              processor held, on the program's thread or the tick thread.
+//              Never blocks: an output that can block hands its bytes to a
+//              writer thread of its own through a bounded queue, and counts
+//              what does not fit.
+//   tick       once for every timer tick, before its handler runs, on the
+//              tick thread, processor held, with the divisor that timed the
+//              interval just ended; never blocks.
+//   finish     on the program's thread at shutdown: the dispatcher has passed
+//              on the unfinished message; drains, closes, and returns false
+//              when the output failed in a way that must change the exit
+//              status (it has Tell()'d why).
+//   emergency  async-signal-safe, from a crash signal or a forced exit, on any
+//              thread, possibly while another thread is inside `message`:
+//              silence what sounds (prebuilt bytes, one write), write what
+//              must be written. May run after `finish`; must then do nothing.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/midi_framer.h"
+
+namespace machine::midi {
+
+struct Output {
+  void (*byte)(uint8_t byte) = nullptr;
+  void (*message)(const Event& message) = nullptr;
+  void (*tick)(uint32_t divisor) = nullptr;
+  bool (*finish)() = nullptr;
+  void (*emergency)() = nullptr;
+};
+
+// A row of the table: `prefix` is the whole spec ("none") or ends in ':'
+// ("raw:"), followed then by a non-empty argument named `arg` in the help.
+// `help` is the help text, lines separated by '\n'.
+struct OutputKind {
+  const char* prefix;
+  const char* arg;
+  const char* help;
+  bool (*open)(const std::string& arg, Output* output, std::string* error);
+};
+
+// The open functions of the kinds (one file each).
+bool OpenNone(const std::string& arg, Output* output, std::string* error);
+bool OpenAuto(const std::string& arg, Output* output, std::string* error);
+bool OpenAlsa(const std::string& arg, Output* output, std::string* error);
+bool OpenRaw(const std::string& arg, Output* output, std::string* error);
+bool OpenSmf(const std::string& arg, Output* output, std::string* error);
+
+// The steps of auto (midi_out_alsa.cpp). AlsaAutoConnect: connects to the
+// best sequencer port that takes the connection (true), telling each that
+// refuses; false, with nothing told otherwise. AlsaAutoOffer: offers a port
+// for others to connect to, or, without a sequencer, discards and tells why.
+bool AlsaAutoConnect(Output* output);
+void AlsaAutoOffer(Output* output);
+
+// Lines for the user. kStart: shown on standard error as the output opens,
+// before the screen does. kEnd: shown after the terminal is restored at the
+// end. kBoth: both.
+enum class When { kStart, kEnd, kBoth };
+void Tell(const std::string& line, When when);
+
+// The time the outputs stamp messages with, in ns: the machine's clock.
+// Async-signal-safe. Read it when a message is sent, not later.
+uint64_t OutputNowNs();
+
+// The notes a stream leaves sounding, per channel, for the emergency path.
+// Feed() sees each byte sent (processor held); Lost() marks the channel of
+// a channel message that did not reach the output; AllOff() builds, without
+// locks or heap, the messages that silence every channel that may sound:
+// sustain off where the pedal is down, then All Notes Off (Bn 7B 00).
+class SoundingNotes {
+ public:
+  static constexpr size_t kMaxAllOff = 16 * 6;
+  void Feed(uint8_t byte);
+  void Lost(const Event& message);
+  void LostChannel(int channel);
+  size_t AllOff(uint8_t* out) const;
+  bool Any() const { return (channels_.load() | sustained_.load()) != 0; }
+  void Reset();
+
+ private:
+  void Message(uint8_t status, uint8_t d1, uint8_t d2);
+  uint8_t status_ = 0;
+  uint8_t data_[2] = {};
+  int have_ = 0;
+  uint64_t notes_[16][2] = {};
+  std::atomic<uint16_t> channels_{0};   // a note on, or a message lost
+  std::atomic<uint16_t> sustained_{0};  // pedal down, or a message lost
+};
+
+// Writes all of `n` bytes to `fd`, going on after EINTR; false on error
+// (errno tells). Async-signal-safe.
+bool WriteAll(int fd, const uint8_t* p, size_t n);
+
+}  // namespace machine::midi
