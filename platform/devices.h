@@ -57,6 +57,12 @@ void MpuAttach(uint16_t base);
 void XmsAttach(unsigned kb);
 void XmsDetach();
 
+// ---- DOS services (dosfile.cpp) ---------------------------------------------
+// Installs the int 21h service; `in`, `out`, `err`: whether standard input,
+// output and error count as the console (a person at a terminal, or a test
+// that queues the keys).
+void DosAttach(bool in, bool out, bool err);
+
 // ---- Machine (machine.cpp) ----------------------------------------------------
 // Ends the process after a break: shuts the machine down in order, flushes
 // standard output and exits with 128 + `sig`.

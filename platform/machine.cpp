@@ -88,6 +88,8 @@ bool BootChecked(const machine::Options& options, bool strict, std::string* erro
   machine::TimerAttach();
   machine::MpuAttach(options.mpu_port);
   machine::XmsAttach(options.xms_kb);
+  const bool test = !options.terminal;
+  machine::DosAttach(test || isatty(STDIN_FILENO), test || isatty(STDOUT_FILENO), test || isatty(STDERR_FILENO));
   machine::terminal::Open(options.terminal);
   terminal_open = true;
   machine::TimerStart();

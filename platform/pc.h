@@ -50,6 +50,10 @@ inline uint16_t RegMake(uint8_t high, uint8_t low) { return static_cast<uint16_t
 //   10h  video BIOS: AH=01h set cursor shape (CH bit 5 set hides the cursor;
 //        CX=0607h is the normal shape), AH=02h set cursor position (BH page,
 //        DH row, DL column), AH=03h read cursor position and shape.
+//   21h  DOS: AX=4400h device information of handle BX (0 standard input,
+//        1 standard output, 2 standard error): DX bit 7 set for a device,
+//        DX = 80D3h for the console (keys typed by a person); DX = 0 for a
+//        file or pipe. Carry set and AX = 6 for any other handle.
 //   2Fh  multiplex: AX=4300h XMS installation check (AL=80h when a driver is
 //        present), AX=4310h XMS driver entry point in ES:BX.
 // Any other service leaves the registers unchanged.
