@@ -10,7 +10,7 @@
 #include <string>
 
 #include "platform/pc.h"
-#include "tests/terminal/pty_harness.h"
+#include "tests/platform/terminal/pty_harness.h"
 
 namespace {
 

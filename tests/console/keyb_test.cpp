@@ -1,7 +1,7 @@
 // Keyboard module: ordinary and extended keys kept apart, case folding and
 // the range test.
 #include "console/keyb.h"
-#include "fixture.h"
+#include "tests/support/text_screen.h"
 
 namespace consoletest {
 namespace {

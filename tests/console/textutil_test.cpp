@@ -2,7 +2,7 @@
 // numbers, windows, the BIOS cursor and the retrace wait.
 #include <cstring>
 
-#include "fixture.h"
+#include "tests/support/text_screen.h"
 #include "platform/bus.h"
 
 namespace consoletest {

@@ -6,7 +6,7 @@
 #include <functional>
 #include <thread>
 
-#include "fixture.h"
+#include "tests/support/song_image.h"
 #include "model/bank.h"
 #include "platform/machine.h"
 #include "platform/pc.h"

@@ -8,7 +8,7 @@
 #include <chrono>
 #include <thread>
 
-#include "fixture.h"
+#include "tests/support/song_image.h"
 
 namespace playtest {
 namespace {

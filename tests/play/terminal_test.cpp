@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "tests/support/shell.h"
-#include "fixture.h"
+#include "tests/support/song_image.h"
 
 namespace playtest {
 namespace {

@@ -4,7 +4,7 @@
 // the key alternatives, and playback into a recording MPU-401.
 #include <algorithm>
 
-#include "fixture.h"
+#include "tests/tracker/fixture.h"
 
 namespace tracktest {
 namespace {

@@ -3,7 +3,7 @@
 // information panel, the headers, row numbers and the effects lane.
 #include <array>
 
-#include "fixture.h"
+#include "tests/tracker/fixture.h"
 
 namespace tracktest {
 namespace {

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "fixture.h"
+#include "tests/tracker/fixture.h"
 #include "tests/support/files.h"
 
 namespace tracktest {

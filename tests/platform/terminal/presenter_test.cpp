@@ -1,0 +1,218 @@
+// The presenter on a pseudo terminal: what reaches the terminal for a first
+// screen, for changes, for cursor moves and at the end, and a window that is
+// too small.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include <unistd.h>
+
+#include "platform/pc.h"
+#include "platform/term_internal.h"
+#include "tests/platform/terminal/pty_harness.h"
+
+namespace {
+
+using termtest::Goto;
+using termtest::Text;
+
+void Clear() {
+  uint8_t* page = VideoMemory();
+  for (int i = 0; i < 4000; i += 2) {
+    page[i] = 0;
+    page[i + 1] = 0x07;
+  }
+}
+
+bool Has(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+
+TEST(Presenter, SendsOnlyWhatChangedAndLeavesTheLastTextOnView) {
+  std::string first, none, one, move, status, closing;
+  {
+    Clear();
+    Text(0, 0, "Hello", 0x07);
+    VideoMemory()[1 * 160 + 10 * 2] = 0xB0;  // light shade
+    VideoMemory()[1 * 160 + 11 * 2] = 0xC4;  // horizontal line
+    Text(0, 5, "Pattern:  1 of  3 / Line: 12 of 64", 0x07);
+    termtest::PtySession pty("xterm-256color");
+    ASSERT_TRUE(pty.ok());
+    kbhit();
+    first = pty.Take();
+    kbhit();
+    none = pty.Take();
+    Text(10, 8, "A", 0x1E);  // yellow on blue
+    kbhit();
+    one = pty.Take();
+    Goto(40, 12);
+    kbhit();
+    move = pty.Take();
+    Text(26, 5, "13", 0x07);
+    kbhit();
+    status = pty.Take();
+    Clear();
+    Text(0, 0, "Hello", 0x07);
+    Text(0, 2, "Bye...", 0x07);
+    REGS r{};
+    r.ax = 0x0100;
+    r.cx = 0x2000;  // cursor hidden
+    Int86(0x10, &r);
+    kbhit();
+    pty.Take();
+    pty.End();
+    closing = pty.Take();
+  }
+  EXPECT_TRUE(Has(first, "\u2591\u2500")) << first;
+  EXPECT_TRUE(Has(first, "Hello"));
+  EXPECT_LT(first.size(), 16384u);
+  EXPECT_EQ(none, "");
+  EXPECT_TRUE(Has(one, "A")) << one;
+  EXPECT_TRUE(Has(one, "38;5;227")) << one;  // #FFFF55 in the 256-colour cube
+  EXPECT_TRUE(Has(one, "48;5;19")) << one;   // #0000AA
+  EXPECT_LT(one.size(), 64u) << one;
+  EXPECT_LT(move.size(), 16u) << move;
+  EXPECT_TRUE(Has(move, "13;41H")) << move;
+  EXPECT_TRUE(Has(status, "3")) << status;
+  EXPECT_LT(status.size(), 64u) << status;
+  // Leaving: normal screen, cursor shown, then the page's text as lines.
+  const size_t rmcup = closing.rfind("\x1b[?1049l");
+  ASSERT_NE(rmcup, std::string::npos) << closing;
+  EXPECT_TRUE(Has(closing.substr(0, rmcup + 8), "\x1b[?25h"));
+  const std::string tail = closing.substr(rmcup + 8);
+  EXPECT_TRUE(Has(tail, "Hello\r\n\r\nBye...\r\n")) << tail;
+  EXPECT_EQ(tail.substr(tail.size() - 8), "Bye...\r\n");
+}
+
+TEST(Presenter, SmallWindowAsksForABiggerOneUntilItGrows) {
+  std::string small, grown;
+  {
+    Clear();
+    Text(3, 3, "XYZZY", 0x07);
+    termtest::PtySession pty("xterm-256color", 70, 20);
+    ASSERT_TRUE(pty.ok());
+    kbhit();
+    small = pty.Take();
+    pty.Resize(80, 25);
+    for (int i = 0; i < 20 && !Has(grown, "XYZZY"); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      kbhit();
+      grown += pty.Take();
+    }
+  }
+  EXPECT_TRUE(Has(small, "QVX Tracker needs a window of at least 80 x 25 (now 70 x 20)")) << small;
+  EXPECT_FALSE(Has(small, "XYZZY"));
+  EXPECT_TRUE(Has(grown, "XYZZY")) << grown;
+}
+
+// The Linux console: 8 colours, bright foregrounds in bold, no alternate
+// screen, so the page is cleared before its text is written at the end.
+TEST(Presenter, LinuxConsoleBoldColoursAndTheEnd) {
+  std::string first, closing;
+  {
+    Clear();
+    Text(0, 0, "YELLOW", 0x1E);  // yellow (bright brown) on blue
+    termtest::PtySession pty("linux");
+    ASSERT_TRUE(pty.ok());
+    kbhit();
+    first = pty.Take();
+    pty.End();
+    closing = pty.Take();
+  }
+  const size_t text = first.find("YELLOW");
+  ASSERT_NE(text, std::string::npos) << first;
+  const std::string before = first.substr(0, text);
+  const std::string style = before.substr(before.rfind("\x1b[0;10"));
+  EXPECT_TRUE(Has(style, ";1m")) << style;     // bold
+  EXPECT_TRUE(Has(style, "\x1b[33m")) << style;  // brown/yellow
+  EXPECT_TRUE(Has(style, "\x1b[44m")) << style;  // blue
+  EXPECT_FALSE(Has(closing, "\x1b[?1049l"));
+  EXPECT_TRUE(Has(closing, "\x1b[H\x1b[JYELLOW\r\n")) << closing;
+}
+
+// A terminal with direct colour gets the VGA palette exactly.
+TEST(Presenter, DirectColourTerminalGetsTheExactPalette) {
+  const std::string dir = testing::TempDir() + "terminfo_" + std::to_string(getpid());
+  const std::string src = dir + ".src";
+  if (FILE* f = std::fopen(src.c_str(), "w")) {
+    std::fputs("qvx-test-direct|xterm with direct colour,\n"
+               "\tcolors#0x1000000, pairs#0x10000, RGB,\n"
+               "\tsetab=\\E[48;2;%p1%{65536}%/%d;%p1%{256}%/%{255}%&%d;%p1%{255}%&%dm,\n"
+               "\tsetaf=\\E[38;2;%p1%{65536}%/%d;%p1%{256}%/%{255}%&%d;%p1%{255}%&%dm,\n"
+               "\tuse=xterm-256color,\n",
+               f);
+    std::fclose(f);
+  }
+  const bool compiled = std::system(("mkdir -p " + dir + " && tic -x -o " + dir + " " + src + " 2>/dev/null").c_str()) == 0;
+  std::remove(src.c_str());
+  if (!compiled) GTEST_SKIP() << "tic cannot compile a terminal description";
+  setenv("TERMINFO", dir.c_str(), 1);
+  std::string out;
+  {
+    Clear();
+    Text(3, 3, "XYZZY", 0x4E);  // yellow on red
+    termtest::PtySession pty("qvx-test-direct");
+    ASSERT_TRUE(pty.ok());
+    kbhit();
+    out = pty.Take();
+  }
+  unsetenv("TERMINFO");
+  std::system(("rm -rf " + dir).c_str());
+  EXPECT_TRUE(Has(out, "38;2;255;255;85")) << out;
+  EXPECT_TRUE(Has(out, "48;2;170;0;0")) << out;
+  EXPECT_TRUE(Has(out, "XYZZY"));
+}
+
+TEST(Presenter, TerminalThatAnnouncesTrueColourGetsTheExactPalette) {
+  if (access("/usr/share/terminfo/x/xterm-direct", R_OK) != 0 && access("/lib/terminfo/x/xterm-direct", R_OK) != 0) {
+    GTEST_SKIP() << "no xterm-direct terminal description (ncurses-term)";
+  }
+  std::string out;
+  {
+    Clear();
+    Text(3, 3, "XYZZY", 0x6E);  // yellow on brown
+    termtest::PtySession pty("xterm-256color", 80, 25, "truecolor");
+    ASSERT_TRUE(pty.ok());
+    kbhit();
+    out = pty.Take();
+  }
+  EXPECT_TRUE(Has(out, "38:2::255:255:85")) << out;
+  EXPECT_TRUE(Has(out, "48:2::170:85:0")) << out;  // brown is #AA5500
+  EXPECT_TRUE(Has(out, "XYZZY"));
+}
+
+TEST(Presenter, UnknownTerminalTypeIsShownAsAnXterm) {
+  std::string out;
+  {
+    Clear();
+    Text(3, 3, "XYZZY", 0x1E);
+    termtest::PtySession pty("no-such-terminal-here");
+    ASSERT_TRUE(pty.ok());
+    kbhit();
+    out = pty.Take();
+  }
+  EXPECT_TRUE(Has(out, "\x1b[?1049h")) << out;
+  EXPECT_TRUE(Has(out, "XYZZY")) << out;
+}
+
+TEST(Presenter, StandardOutputWritesIntoThePageAtTheCursor) {
+  std::string row;
+  uint8_t x = 0, y = 0;
+  {
+    Clear();
+    termtest::PtySession pty("xterm-256color");
+    ASSERT_TRUE(pty.ok());
+    Goto(3, 2);
+    std::printf("hi %d\n", 42);
+    for (int i = 3; i < 8; ++i) row += static_cast<char>(VideoMemory()[2 * 160 + i * 2]);
+    x = machine::terminal::Cursor().col;
+    y = machine::terminal::Cursor().row;
+  }
+  EXPECT_EQ(row, "hi 42");
+  EXPECT_EQ(x, 0);
+  EXPECT_EQ(y, 3);
+}
+
+}  // namespace

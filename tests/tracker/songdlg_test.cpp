@@ -1,0 +1,286 @@
+// The editor's save and load dialogs: file bytes, names as typed, the field
+// on the screen, the case rule, refusals and failed saves.
+#include <sys/resource.h>
+
+#include <csignal>
+
+#include "tests/tracker/files_fixture.h"
+
+namespace filestest {
+namespace {
+
+constexpr uint8_t kExt = 0;
+
+Bytes EmptyPatternImage() {
+  Bytes img;
+  for (int t = 0; t < 12; t++) {
+    for (int r = 0; r < 64; r++) img.insert(img.end(), {0x00, 0xFF, 0xFF, 0x00, 0x00});
+    img.insert(img.end(), 128, 0x00);
+  }
+  return img;
+}
+
+TEST_F(FilesTest, FreshSongSavedAsAIsTheDocumentedImage) {
+  Screen s = Save("A\r");
+  ASSERT_EQ(Listing(), std::set<std::string>{"A.QVX"});
+  Bytes want = {'Q', 'V', 'X', 'T', 'R', 'A', 'C', 'K', 'E', 'R', ' ', 'S', 'O', 'N', 'G',
+                0x00, 0x00,                                       // last pattern index
+                0x32, 0x00,                                       // speed 50
+                0x80, 0x45, 0x30, 0x5F, 0x4E, 0x29, 0x03, 0x6E, 0x7A,  // instruments
+                0x40, 0x40, 0x40, 0x40, 0x40, 0x40, 0x40, 0x40, 0x40,  // velocities
+                0x40, 0x40, 0x40, 0x40, 0x40, 0x40, 0x40, 0x40, 0x40,  // and again
+                0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00,   // row, track, lane, pattern
+                0x00};
+  Bytes img = EmptyPatternImage();
+  want.insert(want.end(), img.begin(), img.end());
+  Bytes got = ReadFile("A.QVX");
+  EXPECT_EQ(got.size(), 5431u);
+  EXPECT_EQ(got, want);
+
+  // The dialog as it stood: title, and the name in the white-on-black field.
+  EXPECT_EQ(TextAt(s, 34, 11, 7), "Save as");
+  EXPECT_EQ(TextAt(s, 34, 13, 12), "A           ");
+  for (int x = 34; x < 46; x++) EXPECT_EQ(AttrAt(s, x, 13), 0x0F) << x;
+  EXPECT_EQ(AttrAt(s, 32, 10), 0x2F);
+  EXPECT_EQ(AttrAt(s, 48, 14), 0x2F);
+  EXPECT_EQ(SongChanged(), 0);
+}
+
+struct NameCase {
+  const char* what;
+  std::vector<uint8_t> keys;
+  const char* file;   // nullptr: the dialog was cancelled, nothing written
+  const char* field;  // the entry field when the dialog closed
+};
+
+TEST_F(FilesTest, NameEntryInTheSaveDialog) {
+  const NameCase cases[] = {
+      {"capital kept", Keys("Song1\r"), "Song1.QVX", "Song1       "},
+      {"ninth character ignored", Keys("abcdefghi\r"), "abcdefgh.QVX", "abcdefgh    "},
+      {"backspace and enter on an empty name", Keys("\b\r\bx\r"), "x.QVX", "x           "},
+      {"backspace removes the last character", Keys("ab\bc\r"), "ac.QVX", "ac          "},
+      {"other keys ignored", {'.', ' ', '-', '_', kExt, 0x3B, kExt, 0x4B, 0x7F, 'Z', 0xE9, '\r'},
+       "Z.QVX", "Z           "},
+      {"esc cancels", Keys("abc\x1b"), nullptr, "abc         "},
+      {"esc at once", Keys("\x1b"), nullptr, "            "},
+  };
+  for (const NameCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& name : Listing()) fs::remove(name);
+    Screen s = Save(std::string(c.keys.begin(), c.keys.end()));
+    if (c.file) {
+      EXPECT_EQ(Listing(), std::set<std::string>{c.file});
+    } else {
+      EXPECT_TRUE(Listing().empty());
+    }
+    EXPECT_EQ(TextAt(s, 34, 13, 12), c.field);
+  }
+}
+
+TEST_F(FilesTest, SaveThenLoadRestoresTheSong) {
+  MakeSong();
+  Bytes edited = EditBuffer();
+  Save("Song1\r");
+  ASSERT_EQ(Listing(), std::set<std::string>{"Song1.QVX"});
+  EXPECT_EQ(EditBuffer(), edited);  // the edit buffer ends as it was
+  EXPECT_EQ(ReadFile("Song1.QVX").size(), 55u + 3u * 5376u);
+  EXPECT_EQ(SongChanged(), 0);
+  Bytes p0 = Slot(0), p2 = Slot(2);
+  Bytes header = ReadFile("Song1.QVX");
+  header.resize(55);
+  EXPECT_EQ(Bytes(header.begin() + 46, header.end()),
+            (Bytes{12, 0, 3, 0, 1, 0, 1, 0, 2}));  // cursor state at saving, count low byte
+
+  // Another song takes its place; slot 5 holds something the load must keep.
+  ClearXMS();
+  SetRecord(4, 4, 50, 1, 1, 0, 0);
+  StorePattern(5);
+  Bytes slot5 = Slot(5);
+  ResetState();
+  act_pattern = 0;
+  act_row = 40;
+  act_track = 6;
+  act_octave = 5;
+  act_channel = 4;
+  MidiOut().clear();
+
+  // Typed in lower case: found without regard to case.
+  Screen s = Load("song1\r");
+  EXPECT_EQ(TextAt(s, 34, 11, 9), "Load file");
+  EXPECT_EQ(num_patterns, 2);
+  EXPECT_EQ(speed, 7);
+  EXPECT_EQ(Bytes(instruments, instruments + 9), (Bytes{128, 1, 2, 3, 4, 5, 6, 7, 127}));
+  EXPECT_EQ(Bytes(velocities, velocities + 9), (Bytes{10, 11, 12, 13, 14, 15, 16, 17, 18}));
+  EXPECT_EQ(Slot(0), p0);
+  EXPECT_EQ(Slot(1), edited);
+  EXPECT_EQ(Slot(2), p2);
+  EXPECT_EQ(Slot(5), slot5);
+  EXPECT_EQ(EditBuffer(), p0);
+  EXPECT_EQ(act_pattern, 0);
+  EXPECT_EQ(act_row, 0);
+  EXPECT_EQ(act_track, 0);
+  EXPECT_EQ(act_octave, 5);
+  EXPECT_EQ(act_channel, 4);
+  EXPECT_EQ(MidiOut(), (Bytes{0xC1, 1, 0xC2, 2, 0xC3, 3, 0xC4, 4, 0xC5, 5, 0xC6, 6, 0xC7, 7,
+                              0xC8, 127}));
+  EXPECT_EQ(SongChanged(), 0);
+  SetRecord(0, 1, 61, 255, 1, 0, 0);
+  EXPECT_EQ(SongChanged(), 1);
+}
+
+TEST_F(FilesTest, SaveReplacesTheFileWhoseNameDiffersInCaseOnly) {
+  WriteFile("SONG1.QVX", Bytes(10, 0xAA));
+  WriteFile("song2.qvx", Bytes(10, 0xBB));
+  Save("Song1\r");
+  Save("SONG2\r");
+  Save("Song3\r");
+  EXPECT_EQ(Listing(), (std::set<std::string>{"SONG1.QVX", "song2.qvx", "Song3.QVX"}));
+  EXPECT_EQ(ReadFile("SONG1.QVX").size(), 5431u);
+  EXPECT_EQ(ReadFile("song2.qvx").size(), 5431u);
+}
+
+Bytes ValidFile() {
+  Bytes f = {'Q', 'V', 'X', 'T', 'R', 'A', 'C', 'K', 'E', 'R', ' ', 'S', 'O', 'N', 'G'};
+  f.insert(f.end(), {0, 0, 5, 0});
+  f.insert(f.end(), 9, 1);
+  f.insert(f.end(), 18, 2);
+  f.insert(f.end(), 9, 0);
+  Bytes img = EmptyPatternImage();
+  img[0] = 60;
+  f.insert(f.end(), img.begin(), img.end());
+  return f;
+}
+
+TEST_F(FilesTest, LoadPrefersTheExactNameThenTheFirstMatchInByteOrder) {
+  Bytes lower = ValidFile(), upper = ValidFile();
+  lower[17] = 33;
+  upper[17] = 1;
+  WriteFile("tune.QVX", lower);
+  WriteFile("TUNE.QVX", upper);
+  Load("tune\r");
+  EXPECT_EQ(speed, 33);
+  Load("TUNE\r");
+  EXPECT_EQ(speed, 1);
+  speed = 50;
+  Load("Tune\r");
+  EXPECT_EQ(speed, 1);  // "TUNE.QVX" sorts before "tune.QVX"
+}
+
+TEST_F(FilesTest, LoadRefusesWhatCannotBePlayedAndKeepsTheSong) {
+  struct Refusal {
+    const char* what;
+    bool exists;
+    Bytes file;
+    const char* message;
+  };
+  auto with = [](size_t at, std::initializer_list<uint8_t> bytes) {
+    Bytes f = ValidFile();
+    std::copy(bytes.begin(), bytes.end(), f.begin() + static_cast<long>(at));
+    return f;
+  };
+  Bytes truncated = ValidFile();
+  truncated.pop_back();
+  Bytes header_only = ValidFile();
+  header_only.resize(55);
+  const Refusal cases[] = {
+      {"missing", false, {}, "File not found"},
+      {"signature off in its last character", true, with(14, {'g'}), "Invalid file"},
+      {"pattern count 100", true, with(15, {100, 0}), "Invalid file"},
+      {"pattern count -1", true, with(15, {0xFF, 0xFF}), "Invalid file"},
+      {"one byte short", true, truncated, "Invalid file"},
+      {"header only", true, header_only, "Invalid file"},
+      {"speed 0", true, with(17, {0, 0}), "Invalid file"},
+      {"speed 256", true, with(17, {0, 1}), "Invalid file"},
+      {"empty file", true, {}, "Invalid file"},
+  };
+  MakeSong();
+  Bytes edit = EditBuffer(), s0 = Slot(0), s1 = Slot(1), s2 = Slot(2);
+  for (const Refusal& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::error_code ec;
+    fs::remove("X.QVX", ec);
+    if (c.exists) WriteFile("X.QVX", c.file);
+    MidiOut().clear();
+    // The message box takes any key; an extended one as well.
+    Screen s = Load(std::string("x\r") + '\0' + '\x3B');
+    EXPECT_EQ(TextAt(s, 34, 12, static_cast<int>(std::strlen(c.message))), c.message);
+    EXPECT_EQ(AttrAt(s, 34, 12), 0x2F);
+    EXPECT_EQ(TextAt(s, 34, 13, 12), std::string(12, ' ')) << "the box covers the field";
+    EXPECT_EQ(num_patterns, 2);
+    EXPECT_EQ(speed, 7);
+    EXPECT_EQ(instruments[8], 127);
+    EXPECT_EQ(velocities[0], 10);
+    EXPECT_EQ(act_pattern, 1);
+    EXPECT_EQ(act_row, 12);
+    EXPECT_EQ(act_track, 3);
+    EXPECT_EQ(EditBuffer(), edit);
+    EXPECT_EQ(Slot(0), s0);
+    EXPECT_EQ(Slot(1), s1);
+    EXPECT_EQ(Slot(2), s2);
+    EXPECT_TRUE(MidiOut().empty());
+    EXPECT_EQ(SongChanged(), 1);
+  }
+  // The reader takes the edge values.
+  WriteFile("X.QVX", with(17, {0xFF, 0}));
+  Load("x\r");
+  EXPECT_EQ(speed, 255);
+  EXPECT_EQ(num_patterns, 0);
+  EXPECT_EQ(pattern.track[0].row[0].note, 60);
+}
+
+// Makes writes past `bytes` fail with EFBIG for this process while in scope,
+// as a full disk would.
+struct FileSizeLimit {
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &old);
+    old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit r = old;
+    r.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &r);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, old_handler);
+  }
+  rlimit old{};
+  void (*old_handler)(int);
+};
+
+TEST_F(FilesTest, FailedSaveKeepsTheOldFileAndSaysSo) {
+  Save("Song\r");
+  Bytes old = ReadFile("Song.QVX");
+  fs::create_directory("DIR.QVX");
+  MakeSong();  // three patterns: 16183 bytes to write
+  struct Failure {
+    const char* what;
+    const char* typed;
+    rlim_t limit;  // 0: none
+  };
+  const Failure cases[] = {
+      {"disk full part way", "song\r", 8000},
+      {"disk full at once", "song\r", 1},
+      {"name taken by a folder", "dir\r", 0},
+  };
+  for (const Failure& c : cases) {
+    SCOPED_TRACE(c.what);
+    Screen s;
+    if (c.limit) {
+      FileSizeLimit limit(c.limit);
+      s = Save(std::string(c.typed) + "k");
+    } else {
+      s = Save(std::string(c.typed) + "k");
+    }
+    EXPECT_EQ(TextAt(s, 34, 12, 11), "Save failed");
+    EXPECT_EQ(Listing(), (std::set<std::string>{"Song.QVX", "DIR.QVX"}));
+    EXPECT_EQ(ReadFile("Song.QVX"), old);
+    EXPECT_TRUE(fs::is_directory("DIR.QVX"));
+    EXPECT_EQ(SongChanged(), 1);
+    EXPECT_EQ(pattern.track[2].row[30].note, 72);  // the edit buffer is as it was
+  }
+  Save("song\r");
+  EXPECT_EQ(ReadFile("Song.QVX").size(), 55u + 3u * 5376u);
+  EXPECT_EQ(SongChanged(), 0);
+}
+
+}  // namespace
+}  // namespace filestest
