@@ -15,6 +15,12 @@
 // device thread, in a test that has not booted the machine) and inside an
 // IdleScope.
 //
+// Under the fast clock (clock.h) there is no tick thread: InterruptPoint()
+// charges the call's virtual time and runs every tick that has fallen due
+// itself, on the program's thread with the processor held, as an interrupt:
+// for the handler's run the thread is not the program's thread, so the
+// handler's own service calls are no interruptible points.
+//
 // Ctrl-Break: RequestBreak(sig) may be called from any thread. The program's
 // thread, at its next InterruptPoint(), clears the request, runs the handler
 // on vector 23h if the program installed one (once: a break inside it is not
@@ -31,6 +37,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "platform/clock.h"
 #include "platform/devices.h"
 #include "platform/pc.h"
 
@@ -73,7 +80,14 @@ namespace machine {
 
 void InterruptPoint() {
   if (!program_thread || idle_depth > 0) return;
-  if (irq_requested.load(std::memory_order_acquire) != 0) {
+  if (machine::ClockFast()) {
+    ClockCharge();
+    if (TimerNextDueNs() <= ClockNs()) {
+      program_thread = false;
+      TimerRunDue();
+      program_thread = true;
+    }
+  } else if (irq_requested.load(std::memory_order_acquire) != 0) {
     uint32_t seen = irq_served.load(std::memory_order_acquire);
     processor.unlock();
     irq_served.wait(seen, std::memory_order_acquire);

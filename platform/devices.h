@@ -39,9 +39,14 @@ void TimerStop();
 uint32_t TimerBiosTicks();
 // The divisor now in force (1 to 65536).
 uint32_t TimerDivisor();
-// CLOCK_MONOTONIC time in ns at which the tick being handled was due; valid
-// inside a vector 8 handler.
+// CLOCK_MONOTONIC time in ns at which the tick being handled was due (the
+// machine's time under the fast clock); valid inside a vector 8 handler.
 uint64_t TimerDueNs();
+// Fast clock: the machine time at which the next tick falls due (UINT64_MAX
+// while the timer is stopped), and running every tick due by now, with the
+// processor held, as interrupts (cpu.cpp calls it).
+uint64_t TimerNextDueNs();
+void TimerRunDue();
 // CPU time the tick thread has used, in ns (0 when it is not running).
 uint64_t TimerThreadCpuNs();
 // Nanoseconds from the start of a schedule to its tick `n` at `divisor`

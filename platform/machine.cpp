@@ -1,7 +1,7 @@
 // The virtual PC as a whole: command line, boot, run, shutdown and signals.
 //
 // Command line: machine options come first, each beginning with "--"
-// (--mpu-port=0xNNN, --xms=KB, --midi-out=SPEC, --list-midi, --help,
+// (--mpu-port=0xNNN, --xms=KB, --midi-out=SPEC, --clock=real|fast, --list-midi, --help,
 // --version; "--" ends them); everything after them goes to the program
 // unchanged, with argv[0] in front. An unknown or malformed option is a
 // one-line error and exit status 1.
@@ -80,6 +80,7 @@ bool BootChecked(const machine::Options& options, bool strict, std::string* erro
   for (int i = 0; i < 256; ++i) machine::SetService(static_cast<uint8_t>(i), {});
   machine::ClearFarEntries();
   machine::ResetMemory();
+  machine::ClockBoot(options.clock);
   machine::TakeCpu();
   booted = true;
   bool ok = machine::midi::Open(options.midi_out, error);
@@ -156,7 +157,15 @@ Parsed ParseCommandLine(int argc, char** argv) {
       p.options.midi_out = v3;
       if (!machine::midi::ValidSpec(p.options.midi_out))
         p.error = "--midi-out wants " + machine::midi::Forms() + ", not \"" + std::string(v3) + "\"";
-    } else if (arg == "--mpu-port" || arg == "--xms" || arg == "--midi-out") {
+    } else if (const char* v4 = value("--clock=")) {
+      if (std::strcmp(v4, "real") == 0) {
+        p.options.clock = machine::ClockKind::kReal;
+      } else if (std::strcmp(v4, "fast") == 0) {
+        p.options.clock = machine::ClockKind::kFast;
+      } else {
+        p.error = "--clock wants real or fast, not \"" + std::string(v4) + "\"";
+      }
+    } else if (arg == "--mpu-port" || arg == "--xms" || arg == "--midi-out" || arg == "--clock") {
       p.error = arg + " wants its value after \"=\" (--help lists the options)";
     } else {
       p.error = "unknown option " + arg + " (--help lists the options)";
@@ -186,6 +195,8 @@ void PrintHelp(const char* name) {
               "  --xms=KB          free extended memory in KB, 0 for no XMS driver (default 16384)\n"
               "  --midi-out=SPEC   where the MIDI goes (default auto):\n"
               "%s"
+              "  --clock=real|fast real: the machine keeps time with the host (default); fast: it\n"
+              "                    keeps a time of its own and runs through every pause at once\n"
               "  --list-midi       list the ports auto chooses from, and exit\n"
               "  --help            show this help, and exit\n"
               "  --version         show the version, and exit\n"

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
+
 namespace machine {
 
 struct Options {
@@ -13,6 +15,7 @@ struct Options {
   unsigned xms_kb = 16384;       // --xms=KB; 0: no XMS driver
   std::string midi_out = "auto"; // --midi-out=SPEC: auto, alsa:NAME, raw:PATH, smf:PATH, none
   bool terminal = true;          // present on the terminal (false for in-process tests)
+  ClockKind clock = ClockKind::kReal;  // --clock=real|fast (clock.h)
 };
 
 // The whole life of a program on the machine: parses the machine options

@@ -27,6 +27,12 @@
 // at a time so that a new divisor or a stop is seen soon; it asks for real-time
 // priority (SCHED_FIFO), else a better nice value, and the least timer slack,
 // and does without when the system refuses.
+//
+// Under the fast clock (clock.h) there is no thread: the same schedule runs
+// on virtual time, and the program's thread runs each tick that has fallen
+// due at its next interruptible point (cpu.cpp); no tick is ever late there.
+// Under both clocks a tick's handler sees its due time as the machine's time
+// (ClockNs()).
 #include <pthread.h>
 #include <sched.h>
 #include <sys/prctl.h>
@@ -41,6 +47,7 @@
 #include <thread>
 
 #include "platform/bus.h"
+#include "platform/clock.h"
 #include "platform/cpu.h"
 #include "platform/devices.h"
 #include "platform/pc.h"
@@ -69,6 +76,13 @@ uint64_t due_ns = 0;  // written by the tick thread with the processor held
 std::atomic<uint64_t> schedule_start_ns{0};
 
 std::atomic<bool> stop_requested{false};
+
+// The schedule on the fast clock, kept by the program's thread.
+bool fast_running = false;
+uint64_t fast_word = 0;
+uint32_t fast_divisor = 65536;
+uint64_t fast_start = 0;
+uint64_t fast_n = 0;
 // Never destroyed: a program that ends with exit() while the thread runs
 // must not take the process down with std::terminate.
 std::thread& tick_thread = *new std::thread;
@@ -94,10 +108,14 @@ void SetDivisor(uint32_t value) {
   program_word.store(word);
 }
 
+// The time line of the schedule: CLOCK_MONOTONIC, or the fast clock's time.
+uint64_t TimelineNs() { return machine::ClockFast() ? machine::ClockNs() : NowNs(); }
+
 uint16_t CurrentCount() {
   uint32_t divisor = machine::TimerDivisor();
   uint64_t start = schedule_start_ns.load();
-  uint64_t elapsed = NowNs() - start;
+  uint64_t now = TimelineNs();
+  uint64_t elapsed = now > start ? now - start : 0;
   // Counts elapsed since the start, modulo the divisor.
   uint64_t counts = (elapsed / kNsPerSecond) * kPitHz + (elapsed % kNsPerSecond) * kPitHz / kNsPerSecond;
   return static_cast<uint16_t>(divisor - counts % divisor);
@@ -204,8 +222,20 @@ void TickThread() {
       ++n;
     }
     due_ns = due;
+    machine::TickTime tick_time(due - machine::ClockEpochMonotonicNs());
     machine::RunAsInterrupt(TickBody);
   }
+}
+
+// Fast clock: a new divisor starts a new schedule at the last tick.
+void FastFollowDivisor() {
+  uint64_t word = program_word.load();
+  if (word == fast_word) return;
+  fast_start += machine::TimerTickNs(fast_n, fast_divisor);
+  fast_word = word;
+  fast_divisor = static_cast<uint32_t>(word & 0x1FFFF);
+  fast_n = 0;
+  schedule_start_ns.store(fast_start);
 }
 
 }  // namespace
@@ -230,12 +260,23 @@ void TimerAttach() {
 }
 
 void TimerStart() {
+  if (ClockFast()) {
+    stop_requested.store(false);
+    fast_running = true;
+    fast_word = program_word.load();
+    fast_divisor = static_cast<uint32_t>(fast_word & 0x1FFFF);
+    fast_start = ClockNs();
+    fast_n = 0;
+    schedule_start_ns.store(fast_start);
+    return;
+  }
   if (tick_thread.joinable()) return;
   stop_requested.store(false);
   tick_thread = std::thread(TickThread);
 }
 
 void TimerStop() {
+  fast_running = false;
   if (!tick_thread.joinable()) return;
   stop_requested.store(true);
   IdleScope idle;  // a tick waiting for the processor gets it and ends
@@ -247,6 +288,24 @@ uint32_t TimerBiosTicks() { return bios_ticks; }
 uint32_t TimerDivisor() { return static_cast<uint32_t>(program_word.load() & 0x1FFFF); }
 
 uint64_t TimerDueNs() { return due_ns; }
+
+uint64_t TimerNextDueNs() {
+  if (!fast_running) return UINT64_MAX;
+  FastFollowDivisor();
+  return fast_start + TimerTickNs(fast_n + 1, fast_divisor);
+}
+
+void TimerRunDue() {
+  const uint64_t now = ClockNs();
+  while (fast_running) {
+    const uint64_t due = TimerNextDueNs();
+    if (due > now) break;
+    ++fast_n;
+    due_ns = due;
+    TickTime tick_time(due);
+    TickBody();
+  }
+}
 
 uint64_t TimerThreadCpuNs() {
   if (!tick_thread.joinable()) return 0;
