@@ -1,13 +1,16 @@
-// The console service delay(ms): waits `ms` milliseconds of the monotonic
-// clock. The wait gives up the processor (machine::IdleScope) and is cut
-// short by a pending break, which runs at the interruptible point that
-// follows. The screen is first brought up to date (Present).
+// The console service delay(ms): waits `ms` milliseconds of the machine's
+// clock. On the real clock the wait gives up the processor
+// (machine::IdleScope); on the fast clock it moves virtual time on, running
+// the ticks that fall due (clock.h). Either is cut short by a pending break,
+// which runs at the interruptible point that follows. The screen is first
+// brought up to date (Present).
 #include <poll.h>
 #include <time.h>
 
 #include <cerrno>
 #include <chrono>
 
+#include "platform/clock.h"
 #include "platform/cpu.h"
 #include "platform/machine.h"
 #include "platform/pc.h"
@@ -17,7 +20,7 @@ void delay(unsigned ms) {
   using Clock = std::chrono::steady_clock;
   machine::InterruptPoint();
   machine::terminal::Present();
-  {
+  if (!machine::ClockPause(static_cast<uint64_t>(ms) * 1000000)) {
     machine::IdleScope idle;
     const auto until = Clock::now() + std::chrono::milliseconds(ms);
     for (;;) {

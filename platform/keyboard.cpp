@@ -38,7 +38,10 @@
 //
 // Waits (getch, ReleaseTimeSlice) give up the processor
 // (machine::IdleScope) and are cut short by a pending break, which runs at the
-// interruptible point that follows. Every service first brings the screen up
+// interruptible point that follows. On the fast clock (clock.h)
+// ReleaseTimeSlice() does not sleep: with no key waiting it moves virtual
+// time on by its time, running the ticks that fall due; getch() still waits
+// for a key that can come. Every service first brings the screen up
 // to date (Present).
 #include <poll.h>
 #include <time.h>
@@ -50,6 +53,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/cpu.h"
 #include "platform/machine.h"
 #include "platform/pc.h"
@@ -227,6 +231,7 @@ void ReleaseTimeSlice(unsigned microseconds) {
   machine::terminal::Present();
   Poll();
   if (HaveKey()) return;
+  if (machine::ClockPause(static_cast<uint64_t>(microseconds) * 1000)) return;
   Wait(microseconds);
   machine::InterruptPoint();
 }

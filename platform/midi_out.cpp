@@ -19,6 +19,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/clock.h"
 #include "platform/midi_output.h"
 
 namespace machine::midi {
@@ -61,11 +62,7 @@ void Tell(const std::string& line, When when) {
   if (when != When::kStart) end_notice += line + "\n";
 }
 
-uint64_t OutputNowNs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
-}
+uint64_t OutputNowNs() { return machine::ClockNs(); }
 
 // The order auto tries. The built-in synthesizer, when there is one, goes
 // between the sequencer ports and the port offered for others.

@@ -1,7 +1,8 @@
 // The MIDI output "smf:PATH": a Standard MIDI File, format 0, one track,
 // division 10000 ticks per quarter note at 1,000,000 us per quarter note, so
 // one tick is 0.1 ms: every message at the time it was sent (the machine's
-// clock, OutputNowNs), counted from the opening of the output, and End of
+// clock, OutputNowNs), counted from the machine's boot (which opens the
+// output), and End of
 // Track at the end. Channel messages are written with their status byte and
 // system exclusive as F0 events (long ones continued in F7 packets); system
 // common and real-time bytes and data bytes without a status are left out,
@@ -202,7 +203,7 @@ bool OpenSmf(const std::string& arg, Output* out, std::string* error) {
   while (retired_count > 0) std::free(retired[--retired_count]);
   track_size.store(0);
   last_tick.store(0);
-  start_ns.store(OutputNowNs());
+  start_ns.store(0);  // the boot, ClockNs() 0
   file_fd.store(fd);
   const uint8_t tempo[] = {0x00, 0xFF, 0x51, 0x03, static_cast<uint8_t>(kTempo >> 16),
                            static_cast<uint8_t>(kTempo >> 8), static_cast<uint8_t>(kTempo)};

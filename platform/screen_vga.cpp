@@ -7,8 +7,10 @@
 // shows them with blinking off).
 //
 // Port 0x3DA (input status 1), read only: bit 3 is set during a vertical
-// retrace, at 70 Hz from the monotonic clock: the first 1.4 ms of each 1/70 s
-// frame (bit 0, display disabled, is set with it).
+// retrace, at 70 Hz on the machine's clock: the first 1.4 ms of each 1/70 s
+// frame (bit 0, display disabled, is set with it). On the fast clock a read is
+// a step of a wait: it moves virtual time on to the next change of the bit
+// (or the next due tick), so a retrace wait ends without spinning.
 //
 // Video BIOS, int 10h:
 //   AH=01h set cursor shape: CH start line (bit 5 set hides the cursor), CL
@@ -19,9 +21,9 @@
 //   AH=0Fh video mode: AL=03h (80 x 25 colour text), AH=80 columns, BH=0.
 //
 // What the page shows on a terminal is the presenter's job (screen_presenter.cpp).
-#include <chrono>
 
 #include "platform/bus.h"
+#include "platform/clock.h"
 #include "platform/cpu.h"
 #include "platform/pc.h"
 #include "platform/term_internal.h"
@@ -31,11 +33,13 @@ namespace {
 machine::terminal::BiosCursor cursor;
 
 uint8_t RetraceStatus() {
-  using namespace std::chrono;
-  const auto ns = duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
-  constexpr long long kFrame = 1000000000LL / 70;
-  constexpr long long kRetrace = 1400000LL;
-  return (ns % kFrame) < kRetrace ? 0x09 : 0x00;
+  constexpr uint64_t kFrame = 1000000000ULL / 70;
+  constexpr uint64_t kRetrace = 1400000ULL;
+  const uint64_t ns = machine::ClockNs();
+  const uint64_t phase = ns % kFrame;
+  const bool in_retrace = phase < kRetrace;
+  machine::ClockSkipTo(ns - phase + (in_retrace ? kRetrace : kFrame));
+  return in_retrace ? 0x09 : 0x00;
 }
 
 void VideoBios(REGS& r) {

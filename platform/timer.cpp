@@ -18,7 +18,8 @@
 //
 // The tick thread. Tick n of a schedule is due at start + n * divisor /
 // 1193180 s, computed in integer nanoseconds from the start of the schedule,
-// so no error accumulates. A new divisor starts a new schedule at the last
+// so no error accumulates. The first schedule starts at the machine's boot
+// (ClockNs() 0). A new divisor starts a new schedule at the last
 // tick. Each tick takes the processor as an interrupt (cpu.cpp), calls the
 // handler that is on vector 8 now and gives the processor back. A tick that is
 // late by more than 100 ms (the process was stopped, the host overloaded)
@@ -195,7 +196,8 @@ void TickThread() {
   RaisePriority();
   uint64_t word = program_word.load();
   uint32_t divisor = static_cast<uint32_t>(word & 0x1FFFF);
-  uint64_t start = NowNs();
+  // The schedule starts at the boot, machine time 0, as on the fast clock.
+  uint64_t start = machine::ClockEpochMonotonicNs();
   schedule_start_ns.store(start);
   uint64_t n = 0;  // ticks run in this schedule
   while (!stop_requested.load()) {
@@ -265,7 +267,7 @@ void TimerStart() {
     fast_running = true;
     fast_word = program_word.load();
     fast_divisor = static_cast<uint32_t>(fast_word & 0x1FFFF);
-    fast_start = ClockNs();
+    fast_start = 0;  // the boot, as on the real clock
     fast_n = 0;
     schedule_start_ns.store(fast_start);
     return;
