@@ -8,9 +8,10 @@
 //
 // Port 0x3DA (input status 1), read only: bit 3 is set during a vertical
 // retrace, at 70 Hz on the machine's clock: the first 1.4 ms of each 1/70 s
-// frame (bit 0, display disabled, is set with it). On the fast clock a read is
-// a step of a wait: it moves virtual time on to the next change of the bit
-// (or the next due tick), so a retrace wait ends without spinning.
+// frame (bit 0, display disabled, is set with it). On the fast clock a read
+// that gives the same answer as the one before is a step of a wait: it moves
+// virtual time on to the next change of the bit (or the next due tick), so a
+// retrace wait ends without spinning.
 //
 // Video BIOS, int 10h:
 //   AH=01h set cursor shape: CH start line (bit 5 set hides the cursor), CL
@@ -32,13 +33,17 @@ namespace {
 
 machine::terminal::BiosCursor cursor;
 
+bool last_in_retrace = false;
+
 uint8_t RetraceStatus() {
   constexpr uint64_t kFrame = 1000000000ULL / 70;
   constexpr uint64_t kRetrace = 1400000ULL;
   const uint64_t ns = machine::ClockNs();
   const uint64_t phase = ns % kFrame;
   const bool in_retrace = phase < kRetrace;
-  machine::ClockSkipTo(ns - phase + (in_retrace ? kRetrace : kFrame));
+  // The same answer twice: the program waits for the bit to change.
+  if (in_retrace == last_in_retrace) machine::ClockSkipTo(ns - phase + (in_retrace ? kRetrace : kFrame));
+  last_in_retrace = in_retrace;
   return in_retrace ? 0x09 : 0x00;
 }
 
