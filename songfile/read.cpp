@@ -1,14 +1,18 @@
-// Reading song files: the whole file is checked first (signature, pattern
-// count, speed, length), and only a file that passes every check is read into
-// the song state and bank slots 0 to num_patterns, pattern by pattern through
-// the edit buffer. After a load the song's instruments go to the MT-32 as
-// program changes.
+// Reading song files: the whole file is read into memory first (at most the
+// size of the largest song; ReadWholeFile never seeks, so a pipe or FIFO
+// reads as a file does, and never waits for good), then checked (signature,
+// pattern count, speed, length), and only a file that passes every check is
+// copied into the song state and bank slots 0 to num_patterns, pattern by
+// pattern through the edit buffer. A file that cannot be read to its end
+// leaves the song as it was. After a load the song's instruments go to the
+// MT-32 as program changes.
 #include <cstdio>
 #include <cstring>
 
 #include "midi/messages.h"
 #include "model/bank.h"
 #include "model/song.h"
+#include "platform/dosfile.h"
 #include "platform/pc.h"
 #include "songfile/songfile.h"
 
@@ -34,29 +38,24 @@ int HeaderIsPlayable(const uint8_t* header) {
   return 1;
 }
 
-// 1 when the rest of `f` after the header holds at least `patterns` whole
-// pattern images. Leaves the file positioned just after the header.
-int HoldsPatterns(std::FILE* f, int patterns) {
-  const long need = kSongHeaderSize + static_cast<long>(patterns) * pattern_size;
-  if (std::fseek(f, 0, SEEK_END) != 0) return 0;
-  const long size = std::ftell(f);
-  if (std::fseek(f, kSongHeaderSize, SEEK_SET) != 0) return 0;
-  return size >= need ? 1 : 0;
-}
+// The largest song file this system reads: the header and 100 patterns.
+// Bytes after it are never looked at.
+constexpr long kMaxSongFile = kSongHeaderSize + (kMaxPatternIndex + 1L) * static_cast<long>(sizeof(PATTERN));
+uint8_t file_image[kMaxSongFile];
 
-int8_t ReadChecked(std::FILE* f) {
-  uint8_t header[kSongHeaderSize];
-  if (std::fread(header, 1, sizeof header, f) != sizeof header) return 2;
+// Checks the `size` bytes of the file image and, when they hold a playable
+// song, copies it into the song state and the bank: 1; 2 otherwise, and then
+// nothing of the song has changed.
+int8_t TakeImage(long size) {
+  if (size < kSongHeaderSize) return 2;
+  const uint8_t* header = file_image;
   if (!HeaderIsPlayable(header)) return 2;
   const int16_t n = GetWord(header + 15);
-  if (!HoldsPatterns(f, n + 1)) return 2;
+  if (size < kSongHeaderSize + (n + 1L) * pattern_size) return 2;
 
   for (int16_t i = 0; i <= n; ++i) {
-    if (std::fread(&pattern, 1, static_cast<size_t>(pattern_size), f) !=
-        static_cast<size_t>(pattern_size)) {
-      // Only a read error or a file cut short while being read gets here.
-      return 2;
-    }
+    std::memcpy(&pattern, file_image + kSongHeaderSize + static_cast<long>(i) * pattern_size,
+                static_cast<size_t>(pattern_size));
     StorePattern(i);
   }
   num_patterns = n;
@@ -71,11 +70,9 @@ int8_t ReadChecked(std::FILE* f) {
 
 int8_t ReadSong(const char* fname) {
   if (fname == nullptr) return 0;
-  std::FILE* f = std::fopen(fname, "rb");
-  if (f == nullptr) return 0;
-  const int8_t result = ReadChecked(f);
-  std::fclose(f);
-  return result;
+  const long size = ReadWholeFile(fname, file_image, kMaxSongFile);
+  if (size < 0) return 0;
+  return TakeImage(size);
 }
 
 void SendInstruments() {

@@ -7,7 +7,9 @@ extern const char song_signature[16];  // "QVXTRACKER SONG"
 constexpr long kSongHeaderSize = 55;
 
 // Reads a whole song file into the song state and bank slots 0 to
-// num_patterns, after checking all of it: 0 it cannot be opened, 1 loaded,
+// num_patterns, after reading all of it into memory and checking it: 0 it
+// cannot be opened or read to its end (the reason in FileError(), dosfile.h:
+// missing, no permission, a FIFO without a writer, a device), 1 loaded,
 // 2 not a playable song file (wrong signature, pattern count outside 0-99,
 // too short for its patterns, speed outside 1-255); on 0 and 2 nothing of
 // the song has changed.
@@ -27,7 +29,10 @@ int8_t LoadSong(const char* fname);
 //
 // WriteSong never destroys an earlier file of that name: it writes a new
 // temporary file in the same folder and renames it over `fname` only when all
-// of it is on the disk. 1 saved; 0 failed, and then the old file is as it
+// of it is on the disk. When `fname` is a symbolic link, the file it points
+// to is the one replaced (the temporary file goes beside it); the new file
+// keeps the old one's permissions. 1 saved; 0 failed (the reason in
+// FileError() when a file service refused), and then the old file is as it
 // was and no temporary file is left.
 int16_t WriteSong(const char* fname);
 // WriteNewSong creates `fname`, which must not exist (nothing is ever

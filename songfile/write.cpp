@@ -68,46 +68,23 @@ char temp_name[FILENAME_MAX];
 // The temporary file of the save in progress; null when none is.
 std::FILE* temp_file = nullptr;
 
-// A name for the temporary file of a save of `fname`, in the same folder:
-// the name with its extension replaced by $$1 to $$9. 0 when it does not fit.
-int16_t MakeTempName(const char* fname, int digit) {
-  const char* slash = std::strrchr(fname, '/');
-  const char* base = slash ? slash + 1 : fname;
-  const char* dot = std::strrchr(base, '.');
-  size_t stem = dot ? static_cast<size_t>(dot - fname) : std::strlen(fname);
-  if (stem + 5 > sizeof temp_name) return 0;
-  std::memcpy(temp_name, fname, stem);
-  temp_name[stem] = '.';
-  temp_name[stem + 1] = '$';
-  temp_name[stem + 2] = '$';
-  temp_name[stem + 3] = static_cast<char>('0' + digit);
-  temp_name[stem + 4] = 0;
-  return 1;
-}
-
 }  // namespace
 
 int16_t WriteSong(const char* fname) {
   if (fname == nullptr || *fname == 0) return 0;
+  // Over a symbolic link the file it points to is saved, not the link.
+  char target[FILENAME_MAX];
+  if (!SaveTarget(fname, target, static_cast<int>(sizeof target))) return 0;
   // A file that may not be written stays as it is, although renaming over
-  // it would be allowed.
-  if (std::FILE* old = std::fopen(fname, "rb")) {
-    std::fclose(old);
-    std::FILE* update = std::fopen(fname, "r+b");
-    if (update == nullptr) return 0;
-    std::fclose(update);
-  }
-  std::FILE* f = nullptr;
-  for (int digit = 1; digit <= 9 && f == nullptr; digit++) {
-    if (!MakeTempName(fname, digit)) return 0;
-    f = std::fopen(temp_name, "wbx");
-  }
+  // it would be allowed; so does anything that is not a file.
+  if (!MayReplace(target)) return 0;
+  std::FILE* f = CreateSaveTemp(target, temp_name, static_cast<int>(sizeof temp_name));
   if (f == nullptr) return 0;
   temp_file = f;
   int16_t written = FinishFile(f, temp_name);
   temp_file = nullptr;
   if (!written) return 0;
-  if (std::rename(temp_name, fname) != 0) {
+  if (std::rename(temp_name, target) != 0) {
     std::remove(temp_name);
     return 0;
   }
