@@ -52,6 +52,7 @@
 #include "platform/cpu.h"
 #include "platform/devices.h"
 #include "platform/midi_out.h"
+#include "platform/synth.h"
 #include "platform/terminal.h"
 
 #ifndef QVX_VERSION
@@ -83,6 +84,7 @@ bool BootChecked(const machine::Options& options, bool strict, std::string* erro
   machine::ClockBoot(options.clock);
   machine::TakeCpu();
   booted = true;
+  machine::synth::SetSoundfont(options.soundfont);
   bool ok = machine::midi::Open(options.midi_out, error);
   PrintNotice(machine::midi::TakeStartNotice());  // before the screen opens
   if (!ok && strict) return false;
@@ -165,7 +167,11 @@ Parsed ParseCommandLine(int argc, char** argv) {
       } else {
         p.error = "--clock wants real or fast, not \"" + std::string(v4) + "\"";
       }
-    } else if (arg == "--mpu-port" || arg == "--xms" || arg == "--midi-out" || arg == "--clock") {
+    } else if (const char* v5 = value("--soundfont=")) {
+      p.options.soundfont = v5;
+      if (p.options.soundfont.empty()) p.error = "--soundfont wants the path of a SoundFont file";
+    } else if (arg == "--mpu-port" || arg == "--xms" || arg == "--midi-out" || arg == "--clock" ||
+               arg == "--soundfont") {
       p.error = arg + " wants its value after \"=\" (--help lists the options)";
     } else {
       p.error = "unknown option " + arg + " (--help lists the options)";
@@ -197,6 +203,8 @@ void PrintHelp(const char* name) {
               "%s"
               "  --clock=real|fast real: the machine keeps time with the host (default); fast: it\n"
               "                    keeps a time of its own and runs through every pause at once\n"
+              "  --soundfont=PATH  the built-in synthesizer's SoundFont (default\n"
+              "                    /usr/share/sounds/sf2/default-GM.sf2)\n"
               "  --list-midi       list the ports auto chooses from, and exit\n"
               "  --help            show this help, and exit\n"
               "  --version         show the version, and exit\n"
@@ -402,6 +410,7 @@ int Run(int argc, char** argv, int (*program)(int, char**), const char* name) {
     return 0;
   }
   if (p.list) {
+    synth::SetSoundfont(p.options.soundfont);
     midi::List(stdout);
     return 0;
   }

@@ -14,6 +14,7 @@ struct Options {
   uint16_t mpu_port = 0x330;     // --mpu-port=0xNNN
   unsigned xms_kb = 16384;       // --xms=KB; 0: no XMS driver
   std::string midi_out = "auto"; // --midi-out=SPEC: auto, alsa:NAME, raw:PATH, smf:PATH, none
+  std::string soundfont;          // --soundfont=PATH for the built-in synthesizer; empty: the default
   bool terminal = true;          // present on the terminal (false for in-process tests)
   ClockKind clock = ClockKind::kReal;  // --clock=real|fast (clock.h)
 };

@@ -5,8 +5,12 @@
 // own (midi_out_KIND.cpp; the interface is in midi_output.h):
 //
 //   auto       midi_out.cpp    the first of: an ALSA sequencer port to
-//                              connect to (midi_out_alsa.cpp), a port
-//                              offered for others to connect to, discarding
+//                              connect to (midi_out_alsa.cpp), the built-in
+//                              synthesizer on a sound card
+//                              (midi_out_synth.cpp), a port offered for
+//                              others to connect to, discarding
+//   synth      midi_out_synth.cpp
+//   wav:PATH   midi_out_synth.cpp
 //   alsa:NAME  midi_out_alsa.cpp
 //   raw:PATH   midi_out_raw.cpp
 //   smf:PATH   midi_out_smf.cpp
@@ -29,8 +33,13 @@ namespace {
 // midi_output.h. The order is the order of --help and of the messages.
 const OutputKind kKinds[] = {
     {"auto", "", "the ALSA sequencer: an MT-32, else a synthesizer, else other\n"
-                 "hardware, else a port for others to connect to",
+                 "hardware; else the built-in synthesizer where a sound card\n"
+                 "opens; else a port for others to connect to",
      OpenAuto},
+    {"synth", "", "the built-in synthesizer (FluidSynth, General MIDI) on the\n"
+                  "sound card: pulseaudio, alsa, sdl2 or a running jack",
+     OpenSynth},
+    {"wav:", "PATH", "the built-in synthesizer into a WAV file (48 kHz, 16-bit)", OpenWav},
     {"alsa:", "NAME", "the ALSA port CLIENT:PORT, or whose client or port name contains NAME", OpenAlsa},
     {"raw:", "PATH", "the raw bytes to a file, FIFO or MIDI device", OpenRaw},
     {"smf:", "PATH", "a Standard MIDI File written at the end", OpenSmf},
@@ -68,7 +77,9 @@ uint64_t OutputNowNs() { return machine::ClockNs(); }
 // between the sequencer ports and the port offered for others.
 bool OpenAuto(const std::string&, Output* out, std::string*) {
   if (AlsaAutoConnect(out)) return true;  // MT-32, else synthesizer, else hardware
-  AlsaAutoOffer(out);                     // a port for others, else discard
+  std::string why;
+  if (SynthAuto(out, &why)) return true;  // the built-in synthesizer on a sound card
+  AlsaAutoOffer(out, why);                // a port for others, else discard
   return true;
 }
 

@@ -359,10 +359,11 @@ bool AlsaAutoConnect(Output* out) {
   return true;
 }
 
-void AlsaAutoOffer(Output* out) {
+void AlsaAutoOffer(Output* out, const std::string& no_synth) {
   if (!seq && !Start()) {
-    Tell(OpenErrorText(open_error) +
-             ": the MIDI output was discarded; --midi-out=raw:PATH or --midi-out=smf:PATH keeps it",
+    Tell(OpenErrorText(open_error) + (no_synth.empty() ? "" : " and " + no_synth) +
+             ": the MIDI output was discarded; --midi-out=wav:PATH renders it into a WAV file,"
+             " --midi-out=raw:PATH or --midi-out=smf:PATH keeps it",
          When::kBoth);
     return;
   }
@@ -402,7 +403,12 @@ bool OpenAlsa(const std::string& arg, Output* out, std::string* error) {
 
 void List(std::FILE* out) {
   if (!Start()) {
-    std::fprintf(out, "%s: --midi-out=auto would discard the MIDI output.\n", OpenErrorText(open_error).c_str());
+    std::string line;
+    if (SynthAutoLine(&line))
+      std::fprintf(out, "%s: %s\n", OpenErrorText(open_error).c_str(), line.c_str());
+    else
+      std::fprintf(out, "%s and %s: --midi-out=auto would discard the MIDI output.\n",
+                   OpenErrorText(open_error).c_str(), line.c_str());
     return;
   }
   std::vector<PortInfo> ports = Ports(seq);
@@ -428,10 +434,14 @@ void List(std::FILE* out) {
   }
   if (count == 0) std::fprintf(out, "  (none)\n");
   std::fputs(said.c_str(), out);
+  std::string line;
   if (chosen)
     std::fprintf(out, "--midi-out=auto connects to %s\n", PortLabel(pick).c_str());
+  else if (SynthAutoLine(&line))
+    std::fprintf(out, "%s\n", line.c_str());
   else
-    std::fprintf(out, "--midi-out=auto offers the port \"%s\" for others to connect to\n", kName);
+    std::fprintf(out, "--midi-out=auto offers the port \"%s\" for others to connect to (%s)\n", kName,
+                 line.c_str());
   CloseSequencer();
 }
 

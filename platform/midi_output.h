@@ -59,13 +59,23 @@ bool OpenAuto(const std::string& arg, Output* output, std::string* error);
 bool OpenAlsa(const std::string& arg, Output* output, std::string* error);
 bool OpenRaw(const std::string& arg, Output* output, std::string* error);
 bool OpenSmf(const std::string& arg, Output* output, std::string* error);
+bool OpenSynth(const std::string& arg, Output* output, std::string* error);
+bool OpenWav(const std::string& arg, Output* output, std::string* error);
+
+// The built-in synthesizer in auto (midi_out_synth.cpp). SynthAuto: plays
+// through it where a sound card opens (true), else false with the reason in
+// `why`. SynthAutoLine: the line --list-midi shows for it (true), or the
+// reason it would not play (false).
+bool SynthAuto(Output* output, std::string* why);
+bool SynthAutoLine(std::string* line);
 
 // The steps of auto (midi_out_alsa.cpp). AlsaAutoConnect: connects to the
 // best sequencer port that takes the connection (true), telling each that
 // refuses; false, with nothing told otherwise. AlsaAutoOffer: offers a port
-// for others to connect to, or, without a sequencer, discards and tells why.
+// for others to connect to, or, without a sequencer, discards and tells why
+// (with `no_synth`, why the built-in synthesizer did not play either).
 bool AlsaAutoConnect(Output* output);
-void AlsaAutoOffer(Output* output);
+void AlsaAutoOffer(Output* output, const std::string& no_synth);
 
 // Lines for the user. kStart: shown on standard error as the output opens,
 // before the screen does. kEnd: shown after the terminal is restored at the
