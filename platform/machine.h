@@ -13,10 +13,10 @@ namespace machine {
 struct Options {
   uint16_t mpu_port = 0x330;     // --mpu-port=0xNNN
   unsigned xms_kb = 16384;       // --xms=KB; 0: no XMS driver
-  std::string midi_out = "auto"; // --midi-out=SPEC: auto, alsa:NAME, raw:PATH, smf:PATH, none
-  std::string soundfont;          // --soundfont=PATH for the built-in synthesizer; empty: the default
+  std::string midi_out = "auto"; // --midi-out=SPEC: auto, synth, wav:PATH, alsa:NAME, raw:PATH, smf:PATH, none
   bool terminal = true;          // present on the terminal (false for in-process tests)
   ClockKind clock = ClockKind::kReal;  // --clock=real|fast (clock.h)
+  std::string soundfont = "";    // --soundfont=PATH for the built-in synthesizer; empty: the default
 };
 
 // The whole life of a program on the machine: parses the machine options
