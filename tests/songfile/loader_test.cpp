@@ -2,6 +2,7 @@
 // the patterns in their bank slots, and the program changes after a load.
 #include <set>
 
+#include "tests/support/mpu_double.h"
 #include "tests/support/song_image.h"
 #include "midi/mpu401.h"
 #include "model/bank.h"
@@ -13,7 +14,6 @@
 namespace playtest {
 namespace {
 
-constexpr uint16_t kMpu = 0x330;
 
 class SongLoader : public InTempDir {
  protected:
@@ -24,10 +24,7 @@ class SongLoader : public InTempDir {
     ASSERT_EQ(XMS_Allocate(&xms_handle, 600), 1);
     ResetSongState();
     // The MPU-401 double: records the data port, always ready.
-    machine::MapPort(kMpu, {}, [this](uint16_t, uint8_t v) { midi_.push_back(v); });
-    machine::MapPort(kMpu + 1, [](uint16_t) { return uint8_t{0xBF}; }, {});
-    iDataPort = kMpu;
-    iStatusPort = kMpu + 1;
+    coretest::RecordMidi(&midi_);
   }
   void TearDown() override {
     XMS_Free(&xms_handle);

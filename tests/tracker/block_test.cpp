@@ -4,7 +4,7 @@
 #include <set>
 #include <utility>
 
-#include "tests/tracker/edit_fixture.h"
+#include "tests/support/editor_fixture.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // the key alternatives, and playback into a recording MPU-401.
 #include <algorithm>
 
-#include "tests/tracker/fixture.h"
+#include "tests/support/editor_fixture.h"
 
 namespace tracktest {
 namespace {

@@ -1,6 +1,6 @@
 // Note and field entry: what one key leaves in the cell under the cursor,
 // where the cursor goes, what reaches the MIDI output and what is redrawn.
-#include "tests/tracker/edit_fixture.h"
+#include "tests/support/editor_fixture.h"
 
 namespace {
 

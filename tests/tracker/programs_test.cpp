@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "tests/support/shell.h"
-#include "tests/tracker/files_fixture.h"
+#include "tests/support/editor_fixture.h"
 #include "tests/support/files.h"
 
 namespace filestest {

@@ -1,5 +1,5 @@
 // Unsaved work: what counts as a change, and the rescue file.
-#include "tests/tracker/files_fixture.h"
+#include "tests/support/editor_fixture.h"
 #include "songfile/songfile.h"
 
 namespace filestest {

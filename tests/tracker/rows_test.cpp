@@ -1,7 +1,7 @@
 // Row and track editing: rows move whole (cell and effects-lane entry), in
 // one track or in all, the vacated row is empty, and the grid and lane are
 // redrawn.
-#include "tests/tracker/edit_fixture.h"
+#include "tests/support/editor_fixture.h"
 
 namespace {
 

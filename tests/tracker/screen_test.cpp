@@ -3,7 +3,7 @@
 // information panel, the headers, row numbers and the effects lane.
 #include <array>
 
-#include "tests/tracker/fixture.h"
+#include "tests/support/editor_fixture.h"
 
 namespace tracktest {
 namespace {

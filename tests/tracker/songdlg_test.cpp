@@ -4,7 +4,7 @@
 
 #include <csignal>
 
-#include "tests/tracker/files_fixture.h"
+#include "tests/support/editor_fixture.h"
 
 namespace filestest {
 namespace {

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "tests/tracker/fixture.h"
+#include "tests/support/editor_fixture.h"
 #include "tests/support/files.h"
 
 namespace tracktest {
