@@ -12,6 +12,8 @@ constexpr uint8_t kKeyBackspace = 0x08;
 constexpr uint8_t kKeyTab = 0x09;
 constexpr uint8_t kKeyEnter = 0x0D;
 constexpr uint8_t kKeyEsc = 0x1B;
+constexpr uint8_t kKeyCtrlY = 0x19;
+constexpr uint8_t kKeyCtrlZ = 0x1A;
 
 // ---- Extended codes ------------------------------------------------------------
 // Function keys: F1 to F10 are consecutive codes in each group.

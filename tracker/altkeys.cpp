@@ -4,13 +4,16 @@
 
 #include "console/keyb.h"
 #include "console/keys.h"
+#include "tracker/ticks.h"
 
 namespace {
 
-// A lone Esc was read and waits for the key it modifies.
-bool esc_pending = false;
-// The key waiting after playback is the one that stopped it: an Esc then
-// only stops playback and starts no prefix.
+// A lone Esc was read and waits for the key it modifies: any key (Meta), or
+// after the Esc that stopped playback only a digit (Digits).
+enum class Prefix : uint8_t { kNone, kMeta, kDigits };
+Prefix prefix = Prefix::kNone;
+uint32_t prefix_since = 0;  // editor_ticks when the Esc was read
+// The key waiting after playback is the one that stopped it.
 bool key_stopped_playback = false;
 
 // The Alt form of an extended key, or 0 when it has none.
@@ -44,7 +47,7 @@ constexpr Alternative kAlternatives[] = {
     {ExtAltOf('v'), kExtAltF5},    // paste block
     {ExtAltOf('r'), kExtShiftF3},  // clear track
     {ExtAltOf('t'), kExtShiftF4},  // copy track
-    {ExtAltOf('y'), kExtShiftF5},  // paste track
+    {ExtAltOf('u'), kExtShiftF5},  // paste track
     {ExtAltOf('f'), kExtCtrlF3},   // clear all tracks
     {ExtAltOf('g'), kExtCtrlF4},   // copy pattern
     {ExtAltOf('h'), kExtCtrlF5},   // paste pattern
@@ -61,14 +64,23 @@ void SetExtendedKey(uint8_t ext) {
   key_last_ext = ext;
 }
 
-// The key after a lone Esc: Alt with that key.
-void TranslateEscPrefix() {
-  if (KeyIsBetween('a', 'z')) {
-    SetExtendedKey(ExtAltOf(static_cast<char>(key_last)));
-  } else if (KeyIsBetween('1', '9')) {
+// A digit after a lone Esc: F1 to F10. 0 when the key is no digit.
+int TranslateDigit() {
+  if (KeyIsBetween('1', '9')) {
     SetExtendedKey(static_cast<uint8_t>(kExtF1 + key_last - '1'));  // F1-F9
   } else if (KeyIs('0')) {
     SetExtendedKey(kExtF10);
+  } else {
+    return 0;
+  }
+  return 1;
+}
+
+// The key after a lone Esc: Alt with that key.
+void TranslateEscPrefix() {
+  if (TranslateDigit()) return;
+  if (KeyIsBetween('a', 'z')) {
+    SetExtendedKey(ExtAltOf(static_cast<char>(key_last)));
   } else if (key_last == 0) {
     const uint8_t alt = AltOfExtended(key_last_ext);
     if (alt != 0) SetExtendedKey(alt);
@@ -77,8 +89,13 @@ void TranslateEscPrefix() {
   }
 }
 
-// Alt+digit and the Alt letter alternatives.
+// Alt+digit, Alt+Z and Alt+Y, and the Alt letter alternatives.
 void TranslateAlt() {
+  if (key_last_ext == ExtAltOf('z') || key_last_ext == ExtAltOf('y')) {
+    key_last = key_last_ext == ExtAltOf('z') ? kKeyCtrlZ : kKeyCtrlY;
+    key_last_ext = 0;
+    return;
+  }
   if (key_last_ext >= kExtAlt1 && key_last_ext <= kExtAlt0) {  // Alt+1 to Alt+0
     SetExtendedKey(static_cast<uint8_t>(key_last_ext - kExtAlt1 + kExtF1));
     return;
@@ -96,12 +113,18 @@ void TranslateAlt() {
 int16_t TranslateKey() {
   const bool stopped_playback = key_stopped_playback;
   key_stopped_playback = false;
-  if (esc_pending) {
-    esc_pending = false;
+  if (EscPrefixPending()) {
+    const Prefix p = prefix;
+    prefix = Prefix::kNone;
     if (KeyIs(kKeyEsc)) return 0;  // Esc Esc: nothing
-    TranslateEscPrefix();
+    if (p == Prefix::kMeta) {
+      TranslateEscPrefix();
+    } else {
+      TranslateDigit();
+    }
   } else if (KeyIs(kKeyEsc)) {
-    esc_pending = !stopped_playback;
+    prefix = stopped_playback ? Prefix::kDigits : Prefix::kMeta;
+    prefix_since = editor_ticks;
     return 0;
   }
   if (key_last == 0) TranslateAlt();
@@ -110,7 +133,12 @@ int16_t TranslateKey() {
 
 void KeyStoppedPlayback(int16_t waiting) { key_stopped_playback = waiting != 0; }
 
+int16_t EscPrefixPending() {
+  if (prefix != Prefix::kNone && editor_ticks - prefix_since >= kTicksPerSecond) prefix = Prefix::kNone;
+  return prefix != Prefix::kNone ? 1 : 0;
+}
+
 void ResetKeyTranslation() {
-  esc_pending = false;
+  prefix = Prefix::kNone;
   key_stopped_playback = false;
 }

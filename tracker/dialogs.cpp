@@ -6,17 +6,19 @@
 #include "console/keys.h"
 #include "console/textutil.h"
 
-int16_t ConfirmBox(const char* question) {
+int16_t ConfirmBox(const char* question, const char* note) {
   bool ok = false;
+  const int16_t buttons = note != nullptr ? 15 : 13;
   HideCursor();
   DarkenScreen();
-  DrawWindow(25, 10, 55, 14, 2);
+  DrawWindow(25, 10, 55, static_cast<int16_t>(buttons + 1), 2);
   Printf(27, 11, question);
+  if (note != nullptr) Printf(27, 13, note);
   for (;;) {
     SetTextBackground(ok ? 1 : 2);
-    Printf(31, 13, " OK ");
+    Printf(31, buttons, " OK ");
     SetTextBackground(ok ? 2 : 1);
-    Printf(41, 13, " Cancel ");
+    Printf(41, buttons, " Cancel ");
     GetChar();
     if (KeyExtIs(kExtRight)) {
       ok = false;

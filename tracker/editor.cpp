@@ -9,6 +9,10 @@
 // condition always holds). Rows of one key follow each other, so a second
 // row is the "otherwise" of the first. A key that matches no row does
 // nothing. The cursor track and row are those before the key.
+//
+// A row also says what its command may change of the song, so that the
+// command becomes one step of the undo history, and whether it is modal (a
+// dialog or playback), which switches the auditioned note off first.
 #include "tracker/editor.h"
 
 #include "console/keyb.h"
@@ -21,12 +25,15 @@
 #include "tracker/altkeys.h"
 #include "tracker/block.h"
 #include "tracker/dialogs.h"
+#include "tracker/help.h"
 #include "tracker/instruments.h"
 #include "tracker/notes.h"
 #include "tracker/patterns.h"
 #include "tracker/rows.h"
 #include "tracker/screen.h"
 #include "tracker/songdlg.h"
+#include "tracker/undo.h"
+#include "tracker/unsaved.h"
 
 namespace {
 
@@ -242,13 +249,18 @@ struct Command {
   KeyCode last;          // the last key of the range (first for one key)
   bool (*condition)();   // nullptr: always
   void (*action)();
+  Change change;         // what the command may change of the song
+  bool modal;            // a dialog or playback: the audition ends first
 };
 
-constexpr Command Key(KeyCode k, bool (*condition)(), void (*action)()) {
-  return {k, k, condition, action};
+constexpr Command Key(KeyCode k, bool (*condition)(), void (*action)(), Change change = Change::kNothing) {
+  return {k, k, condition, action, change, false};
 }
-constexpr Command Keys(KeyCode first, KeyCode last, void (*action)()) {
-  return {first, last, nullptr, action};
+constexpr Command Keys(KeyCode first, KeyCode last, void (*action)(), Change change) {
+  return {first, last, nullptr, action, change, false};
+}
+constexpr Command Modal(KeyCode k, void (*action)(), Change change = Change::kNothing) {
+  return {k, k, nullptr, action, change, true};
 }
 
 constexpr Command kCommands[] = {
@@ -270,46 +282,49 @@ constexpr Command kCommands[] = {
     Key(Ext(kExtHome), nullptr, FirstTrackNote),
     Key(Ext(kExtEnd), TracksRightOfView, ShowLastTracks),
     Key(Ext(kExtEnd), CursorLeftOfLastNote, LastTrackNote),
-    Key(Ext(kExtDel), nullptr, DeleteRow),
-    Key(Ext(kExtAltDel), nullptr, DeleteRowAllTracks),
-    Key(Ext(kExtIns), nullptr, InsertRow),
-    Key(Ext(kExtAltIns), nullptr, InsertRowAllTracks),
-    Key(Ext(kExtShiftF3), nullptr, ClearCursorTrack),
-    Key(Ext(kExtCtrlF3), nullptr, ClearAllTracks),
+    Key(Ext(kExtDel), nullptr, DeleteRow, Change::kPattern),
+    Key(Ext(kExtAltDel), nullptr, DeleteRowAllTracks, Change::kPattern),
+    Key(Ext(kExtIns), nullptr, InsertRow, Change::kPattern),
+    Key(Ext(kExtAltIns), nullptr, InsertRowAllTracks, Change::kPattern),
+    Key(Ext(kExtShiftF3), nullptr, ClearCursorTrack, Change::kPattern),
+    Key(Ext(kExtCtrlF3), nullptr, ClearAllTracks, Change::kPattern),
     Key(Ext(kExtShiftF4), nullptr, CopyTrack),
-    Key(Ext(kExtShiftF5), ClipboardHoldsTrack, PasteSelection),
+    Key(Ext(kExtShiftF5), ClipboardHoldsTrack, PasteSelection, Change::kPattern),
     Key(Ext(kExtCtrlF4), nullptr, CopyPattern),
-    Key(Ext(kExtCtrlF5), ClipboardHoldsPattern, PasteSelection),
+    Key(Ext(kExtCtrlF5), ClipboardHoldsPattern, PasteSelection, Change::kPattern),
     Key(Ext(kExtAltUp), nullptr, SelectUp),
     Key(Ext(kExtAltRight), nullptr, SelectRight),
     Key(Ext(kExtAltDown), nullptr, SelectDown),
     Key(Ext(kExtAltLeft), nullptr, SelectLeft),
-    Key(Ext(kExtAltF3), ClipboardHoldsBlock, ClearSelection),
+    Key(Ext(kExtAltF3), ClipboardHoldsBlock, ClearSelection, Change::kPattern),
     Key(Ext(kExtAltF4), nullptr, CopySelection),
-    Key(Ext(kExtAltF5), ClipboardHoldsBlock, PasteSelection),
+    Key(Ext(kExtAltF5), ClipboardHoldsBlock, PasteSelection, Change::kPattern),
     Key('[', ChannelAboveLowest, ChannelDown),
     Key(']', ChannelBelowHighest, ChannelUp),
     Key('-', OctaveAboveLowest, OctaveDown),
     Key('+', OctaveBelowHighest, OctaveUp),
-    Key(';', SpeedAboveLowest, SpeedDown),
-    Key('\'', SpeedBelowHighest, SpeedUp),
-    Keys('a', 'z', EnterKey),
-    Keys('0', '9', EnterKey),
-    Key(',', nullptr, EnterKey),
-    Key('.', nullptr, EnterKey),
-    Key('/', nullptr, EnterKey),
-    Key(Ext(kExtCtrlIns), nullptr, InsertPattern),
-    Key(Ext(kExtCtrlDel), nullptr, DeletePattern),
+    Key(';', SpeedAboveLowest, SpeedDown, Change::kHeader),
+    Key('\'', SpeedBelowHighest, SpeedUp, Change::kHeader),
+    Keys('a', 'z', EnterKey, Change::kCell),
+    Keys('0', '9', EnterKey, Change::kCell),
+    Key(',', nullptr, EnterKey, Change::kCell),
+    Key('.', nullptr, EnterKey, Change::kCell),
+    Key('/', nullptr, EnterKey, Change::kCell),
+    Key(kKeyCtrlZ, nullptr, Undo),
+    Key(kKeyCtrlY, nullptr, Redo),
+    Key(Ext(kExtCtrlIns), nullptr, InsertPattern, Change::kInsertPattern),
+    Key(Ext(kExtCtrlDel), nullptr, DeletePattern, Change::kDeletePattern),
     Key(Ext(kExtF12), PatternBeforeLast, NextPattern),
     Key(Ext(kExtF11), PatternAfterFirst, PreviousPattern),
-    Key(Ext(kExtF5), nullptr, PlaySong),
-    Key(Ext(kExtF6), nullptr, PlayFromCurrent),
+    Modal(Ext(kExtF5), PlaySong),
+    Modal(Ext(kExtF6), PlayFromCurrent),
     Key(Ext(kExtF8), nullptr, StopPlaying),
-    Key(Ext(kExtF2), nullptr, SaveSong),
-    Key(Ext(kExtF3), nullptr, LoadSong),
-    Key(Ext(kExtF9), nullptr, ChooseInstruments),
-    Key(Ext(kExtCtrlF10), nullptr, DeleteSong),
-    Key(Ext(kExtF10), nullptr, DecideOnExit),
+    Modal(Ext(kExtF1), ShowHelp),
+    Modal(Ext(kExtF2), SaveSong),
+    Modal(Ext(kExtF3), LoadSong),
+    Modal(Ext(kExtF9), ChooseInstruments, Change::kHeader),
+    Modal(Ext(kExtCtrlF10), DeleteSong, Change::kSong),
+    Modal(Ext(kExtF10), DecideOnExit),
 };
 
 // Carries out the first row of the table that matches the key read.
@@ -317,18 +332,32 @@ void RunCommand() {
   for (const Command& c : kCommands) {
     if (key_code < c.first || key_code > c.last) continue;
     if (c.condition != nullptr && !c.condition()) continue;
+    if (c.modal) AuditionOff();
+    UndoBegin(c.change);
     c.action();
+    UndoEnd();
     return;
   }
 }
 
 void PlaceCursor() { GotoXY(static_cast<uint8_t>(act_x), static_cast<uint8_t>(act_y)); }
 
+// "Esc" in the frame while an Esc prefix waits.
+int16_t esc_shown = 0;
+void ShowEscPrefix() {
+  const int16_t pending = EscPrefixPending();
+  if (pending == esc_shown) return;
+  DrawEscPrefix(pending);
+  esc_shown = pending;
+}
+
 }  // namespace
 
 void ResetCommandLoop() {
   ResetKeyTranslation();
+  UndoClear();
   edit_buffer_in_bank = 0;
+  esc_shown = 0;
 }
 
 void GetActualColumn() {
@@ -348,7 +377,7 @@ void GetActualColumn() {
 void DecideOnExit() {
   const int16_t x = act_x;
   const int16_t y = act_y;
-  if (ConfirmBox("Do you really want to quit?")) quit = 1;
+  if (ConfirmBox("Do you really want to quit?", SongChanged() ? "Song has unsaved changes" : nullptr)) quit = 1;
   act_x = x;
   act_y = y;
   DrawScreen();
@@ -364,15 +393,19 @@ void EditPattern() {
   }
 
   if (!kbhit()) {
+    ShowEscPrefix();
     ReleaseTimeSlice(note_on != 0 ? kIdleWaitAudition : kIdleWait);
     return;
   }
 
   key_read = static_cast<int8_t>(GetChar());
   CharToLower();
+  ClearMessage();
   if (TranslateKey()) {
     key_code = KeyRead();
+    ShowEscPrefix();
     RunCommand();
   }
+  ShowEscPrefix();
   PlaceCursor();
 }

@@ -140,9 +140,9 @@ bool HexDigitKey(int k, bool high) { return k == '.' || (high ? IsDigit(k, '0', 
 void VelocityField(int k, int t, int r, bool high) {
   RECORD& cell = pattern.track[t].row[r];
   char veltemp[3] = {'0', '0', 0};
-  // The default (0xFF), and any value no MIDI data byte can carry, counts as
-  // 00, so that the typed digits always give a velocity of 0x7F at most.
-  ByteToHex(cell.velocity > 0x7F ? 0 : cell.velocity, veltemp);
+  // The default (0xFF) counts as 00. Any other value keeps its digits, also
+  // one above 0x7F read from a file (playback sends at most 0x7F).
+  ByteToHex(cell.velocity == 0xFF ? 0 : cell.velocity, veltemp);
   if (!HexDigitKey(k, high)) return;
   if (k != '.') veltemp[high ? 0 : 1] = HexUpper(k);
   if (cell.note == 0) return;

@@ -1,11 +1,15 @@
 // The song's pattern list: insert an empty pattern after the current one,
-// delete the current pattern, delete the whole song after a confirmation.
+// delete the current pattern, delete the whole song after a confirmation;
+// and the list operations that undo uses: put a pattern image into the list,
+// take one out, exchange the song's patterns with a set of images.
 //
 // Each operation keeps its progress in `pending`, so that a run cut short by
 // Ctrl-Break or a signal can finish it (FinishPatternOperation) before the
 // song is written out: every step is safe to repeat, and the interrupted code
 // never resumes.
 #include "tracker/patterns.h"
+
+#include <cstring>
 
 #include "console/textutil.h"
 #include "model/bank.h"
@@ -15,10 +19,18 @@
 
 namespace {
 
-enum class Operation : int16_t { kNone, kInsert, kDelete, kDeleteLast, kDeleteSong };
+enum class Operation : int16_t { kNone, kInsert, kDelete, kDeleteLast, kDeleteSong, kPut, kTake, kSwap };
 
 Operation pending = Operation::kNone;
 int16_t next_slot = 0;  // the slot the running shift moves next
+// The list operations of undo: the slot put or taken, the images and the
+// pattern count to exchange.
+int16_t list_at = 0;
+const PATTERN* put_image = nullptr;
+PATTERN* swap_images = nullptr;
+int16_t swap_last = 0;
+int16_t swap_patterns = 0;
+PATTERN swap_buffer;
 
 void RunInsert() {
   for (; next_slot >= act_pattern + 1; next_slot--) CopySlot(next_slot, static_cast<int16_t>(next_slot + 1));
@@ -57,7 +69,62 @@ void RunDeleteSong() {
   pending = Operation::kNone;
 }
 
+void RunPut() {
+  for (; next_slot >= list_at; next_slot--) CopySlot(next_slot, static_cast<int16_t>(next_slot + 1));
+  StoreSlot(list_at, put_image);
+  num_patterns++;
+  pending = Operation::kNone;
+}
+
+void RunTake() {
+  for (; next_slot <= num_patterns - 1; next_slot++) CopySlot(static_cast<int16_t>(next_slot + 1), next_slot);
+  ClearPattern();
+  StorePattern(num_patterns);
+  num_patterns--;
+  pending = Operation::kNone;
+}
+
+// Repeating the exchange of a slot that was cut short still leaves the
+// images' side in the song.
+void RunSwap() {
+  for (; next_slot <= swap_last; next_slot++) {
+    LoadSlot(next_slot, &swap_buffer);
+    StoreSlot(next_slot, &swap_images[next_slot]);
+    std::memcpy(&swap_images[next_slot], &swap_buffer, sizeof swap_buffer);
+  }
+  const int16_t patterns = num_patterns;
+  num_patterns = swap_patterns;
+  swap_patterns = patterns;
+  pending = Operation::kNone;
+}
+
 }  // namespace
+
+void PutPatternAt(int16_t at, const PATTERN* image) {
+  list_at = at;
+  put_image = image;
+  next_slot = num_patterns;
+  pending = Operation::kPut;
+  RunPut();
+}
+
+void TakePatternAt(int16_t at, PATTERN* image) {
+  LoadSlot(at, image);
+  list_at = at;
+  next_slot = at;
+  pending = Operation::kTake;
+  RunTake();
+}
+
+int16_t SwapSongPatterns(PATTERN* images, int16_t last, int16_t patterns) {
+  swap_images = images;
+  swap_last = last;
+  swap_patterns = patterns;
+  next_slot = 0;
+  pending = Operation::kSwap;
+  RunSwap();
+  return swap_patterns;
+}
 
 void FinishPatternOperation() {
   switch (pending) {
@@ -65,6 +132,9 @@ void FinishPatternOperation() {
     case Operation::kDelete: RunDelete(); break;
     case Operation::kDeleteLast: RunDeleteLast(); break;
     case Operation::kDeleteSong: RunDeleteSong(); break;
+    case Operation::kPut: RunPut(); break;
+    case Operation::kTake: RunTake(); break;
+    case Operation::kSwap: RunSwap(); break;
     case Operation::kNone: break;
   }
 }

@@ -19,6 +19,7 @@
 #include "tracker/notes.h"
 #include "tracker/patterns.h"
 #include "tracker/screen.h"
+#include "tracker/ticks.h"
 #include "tracker/unsaved.h"
 #include "xms/xms.h"
 
@@ -102,6 +103,7 @@ int TrackerMain(int argc, char** argv) {
 
   SetTimer(500);
   InitTimerHandler();
+  InstallTickCounter();
   shutting_down = 0;
   ResetCommandLoop();
   old_break_handler = GetVect(0x23);

@@ -12,18 +12,24 @@
 //   songdlg     the save and load dialogs
 //   unsaved     the record of unsaved work and the rescue file
 //   dialogs     the OK/Cancel box
+//   help        the help screen of the keys
+//   undo        the undo history
+//   ticks       the editor's clock
 #pragma once
 
 #include "tracker/altkeys.h"
 #include "tracker/block.h"
 #include "tracker/dialogs.h"
 #include "tracker/editor.h"
+#include "tracker/help.h"
 #include "tracker/instruments.h"
 #include "tracker/notes.h"
 #include "tracker/patterns.h"
 #include "tracker/rows.h"
 #include "tracker/screen.h"
 #include "tracker/songdlg.h"
+#include "tracker/ticks.h"
+#include "tracker/undo.h"
 #include "tracker/unsaved.h"
 
 // The editor's main: "/setup" runs the port setup; otherwise start-up, the

@@ -32,9 +32,53 @@ bool InSelection(int16_t track, int16_t row) {
   return track >= lo_x && track <= hi_x && row >= lo_y && row <= hi_y;
 }
 
+constexpr int16_t kMarkRow = 2;
+constexpr int16_t kEscColumn = 2;
+constexpr int16_t kMessageColumn = 7;
+constexpr int16_t kMessageWidth = 34;
+int16_t message_length = 0;
+
+void DrawFrame(int16_t x, int16_t y, int16_t n) {
+  SetTextColor(7);
+  SetTextBackground(6);
+  for (int16_t i = 0; i < n; i++) PutChar(static_cast<int16_t>(x + i), y, kFrame);
+}
+
 }  // namespace
 
+void DrawEscPrefix(int16_t shown) {
+  if (shown) {
+    SetTextColor(15);
+    SetTextBackground(4);
+    Printf(kEscColumn, kMarkRow, "Esc");
+  } else {
+    DrawFrame(kEscColumn, kMarkRow, 3);
+  }
+}
+
+void DrawMessage(const char* text) {
+  ClearMessage();
+  char line[kMessageWidth + 1];
+  int16_t n = 0;
+  while (n < kMessageWidth && text[n] != 0) {
+    line[n] = text[n];
+    n++;
+  }
+  line[n] = 0;
+  SetTextColor(15);
+  SetTextBackground(0);
+  Printf(kMessageColumn, kMarkRow, line);
+  message_length = n;
+}
+
+void ClearMessage() {
+  if (message_length == 0) return;
+  DrawFrame(kMessageColumn, kMarkRow, message_length);
+  message_length = 0;
+}
+
 void DrawScreen() {
+  message_length = 0;
   SetTextColor(7);
   SetTextBackground(6);
   for (int16_t x = 0; x < 80; x++) {

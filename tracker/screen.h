@@ -14,3 +14,11 @@ void DrawRecord(int16_t x, int16_t y, int16_t track, int16_t row);
 void DrawEffectsPattern();
 // The information panel: pattern, octave, channel, speed.
 void DrawInfo();
+
+// Marks in free cells of the frame's row 2: "Esc" at columns 2 to 4 while an
+// Esc prefix waits for its key (0 puts the frame back), and a short message
+// from column 7 (at most 34 characters) until ClearMessage. A full redraw
+// clears both.
+void DrawEscPrefix(int16_t shown);
+void DrawMessage(const char* text);
+void ClearMessage();

@@ -28,6 +28,7 @@
 #include "platform/dosfile.h"
 #include "songfile/songfile.h"
 #include "tracker/screen.h"
+#include "tracker/undo.h"
 #include "tracker/unsaved.h"
 
 namespace {
@@ -88,14 +89,20 @@ const char* FileFor() {
 }  // namespace
 
 void SaveSong() {
+  // The confirmation names the file written, in its case on the disk.
+  char saved[8 + sizeof fname] = "";
   if (AskFileName("Save as")) {
-    if (WriteSong(FileFor())) {
+    const char* name = FileFor();
+    if (WriteSong(name)) {
       MarkSongSaved();
+      std::memcpy(saved, "Saved ", 6);
+      std::memcpy(saved + 6, name, std::strlen(name) < sizeof fname ? std::strlen(name) + 1 : 1);
     } else {
       MessageBox("Save failed");
     }
   }
   DrawScreen();
+  if (saved[0] != 0) DrawMessage(saved);
   ShowCursor();
 }
 
@@ -113,6 +120,7 @@ void LoadSong() {
       act_track = 0;
       LoadPattern(0);
       MarkSongSaved();
+      UndoClear();
     }
   }
   DrawScreen();

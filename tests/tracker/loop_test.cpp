@@ -319,6 +319,7 @@ TEST_F(Loop, KeyAlternatives) {
     MakeSong({1, 2, 3});
     act_pattern = 1;
     LoadPattern(1);
+    UndoClear();
   };
   struct Case {
     const char* name;
@@ -336,7 +337,11 @@ TEST_F(Loop, KeyAlternatives) {
       {"Esc q: quit", {kEsc, 'q', 0, 0x4B, kEnter}, [] { EXPECT_EQ(quit, 1); }},
       {"Esc Esc z: the prefix is cancelled", {kEsc, kEsc, 'z'},
        [] { EXPECT_EQ(pattern.track[0].row[0].note, 36); }},
-      {"Esc z: Alt+Z is no command", {kEsc, 'z'}, [] { EXPECT_EQ(pattern.track[0].row[0].note, 2); }},
+      {"Esc z: undo", {'x', kEsc, 'z'}, [] { EXPECT_EQ(pattern.track[0].row[0].note, 2); }},
+      {"Esc z, Esc y: undo and redo", {'x', kEsc, 'z', kEsc, 'y'},
+       [] { EXPECT_EQ(pattern.track[0].row[0].note, 38); }},
+      {"Alt+Z, Alt+Y", Cat({{'x'}, Ext(0x2C), Ext(0x2C), Ext(0x15)}),
+       [] { EXPECT_EQ(pattern.track[0].row[0].note, 38); }},
       {"Esc ]: no command", {kEsc, ']'}, [] { EXPECT_EQ(act_channel, 1); }},
       {"Esc Delete: delete in all tracks",
        Cat({{kEsc}, Ext(0x53)}),
@@ -345,7 +350,7 @@ TEST_F(Loop, KeyAlternatives) {
          EXPECT_EQ(pattern.track[5].row[0].note, 10);
        }},
       {"Esc Down: mark a block", Cat({{kEsc}, Ext(0x50)}), [] { EXPECT_EQ(selection.type, 1); }},
-      {"Alt+T, Tab, Alt+Y: copy and paste a track", Cat({Ext(0x14), {0x09}, Ext(0x15)}),
+      {"Alt+T, Tab, Alt+U: copy and paste a track", Cat({Ext(0x14), {0x09}, Ext(0x16)}),
        [] { EXPECT_EQ(pattern.track[1].row[0].note, 2); }},
       {"Esc g, Alt+P, Esc h: copy and paste a pattern", {kEsc, 'g', 0, 0x19, kEsc, 'h'},
        [] {

@@ -70,8 +70,11 @@ const EntryCase kEntryCases[] = {
     {"velocity low capital F refused", 4, kC3, 3, 1, 'F', kC3, kStays, {}},
     {"velocity low g refused", 4, kC3, 3, 1, 'g', kC3, kStays, {}},
     {"velocity low . sets default", 4, {36, 1, 0x12, 0, 0}, 3, 1, '.', kC3, kDown, {}},
-    {"velocity low over out-of-range value stays below 0x80", 4, {36, 1, 0x9A, 0, 0}, 3, 1, '5',
-     {36, 1, 0x05, 0, 0}, kDown, {}},
+    // A velocity above 0x7F read from a file keeps its other digit.
+    {"velocity low over 0x9A keeps the high digit", 4, {36, 1, 0x9A, 0, 0}, 3, 1, '5',
+     {36, 1, 0x95, 0, 0}, kDown, {}},
+    {"velocity high over 0x9A keeps the low digit", 3, {36, 1, 0x9A, 0, 0}, 3, 1, '3',
+     {36, 1, 0x3A, 0, 0}, kDown, {}},
     // Effect letter.
     {"d sets delay 0 and steps right", 5, kC3, 3, 1, 'd', {36, 1, 0xFF, 0x44, 0}, kRight, {}},
     {"d resets the delay value", 5, {36, 1, 0xFF, 0x44, 0x30}, 3, 1, 'd', {36, 1, 0xFF, 0x44, 0}, kRight, {}},
