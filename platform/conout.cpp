@@ -15,11 +15,27 @@
 // writes directly into the page is not shown. Only a move of the BIOS cursor
 // back to an earlier column (a program rewriting a line in place, as the
 // player's status line does) ends the plain line written so far, so that each
-// rewrite stands on a line of its own instead of running on.
-#include <cstdio>
-#include <cstring>
-
+// rewrite stands on a line of its own instead of running on. The plain text
+// never holds the program up: it goes through a queue of 256 KB to a writer
+// thread of its own, so a pipe that nobody reads (`qvxplay SONG | less`)
+// stops only that thread. What does not fit in the queue is lost and counted;
+// ConsoleOutClose() waits until the queue has been written (a break that
+// comes meanwhile ends the wait) and says on standard error how many bytes
+// were lost, if any.
+#include <poll.h>
 #include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "platform/cpu.h"
 
 #include "platform/pc.h"
 #include "platform/term_internal.h"
@@ -30,6 +46,87 @@ FILE* saved_stdout = nullptr;
 FILE* redirected = nullptr;  // what stdout is while it is replaced
 bool plain = false;          // replaced by the plain-text stream, not the page
 int plain_column = 0;  // characters written since the last line end
+
+// The queue of plain text and its writer.
+struct PlainQueue {
+  static constexpr size_t kSize = 256 * 1024;
+  std::mutex mutex;
+  std::condition_variable changed;
+  char ring[kSize];
+  size_t head = 0, used = 0;  // first byte, bytes queued
+  bool writing = false;       // the writer holds bytes taken from the queue
+  bool stop = false;
+  unsigned long long lost = 0;
+  int fd = -1;
+  std::thread writer;
+};
+PlainQueue q;
+
+void WriterLoop() {
+  static char chunk[16384];
+  std::unique_lock<std::mutex> lock(q.mutex);
+  for (;;) {
+    q.changed.wait(lock, [] { return q.used > 0 || q.stop; });
+    if (q.used == 0) break;
+    size_t n = std::min(q.used, sizeof chunk);
+    for (size_t i = 0; i < n; ++i) chunk[i] = q.ring[(q.head + i) % PlainQueue::kSize];
+    q.head = (q.head + n) % PlainQueue::kSize;
+    q.used -= n;
+    q.writing = true;
+    lock.unlock();
+    bool failed = false;
+    for (size_t at = 0; at < n && !failed;) {
+      const ssize_t w = write(q.fd, chunk + at, n - at);
+      if (w > 0) {
+        at += static_cast<size_t>(w);
+      } else if (w < 0 && errno != EINTR) {
+        failed = true;  // a closed pipe or a full disk: the rest is lost
+      }
+    }
+    lock.lock();
+    q.writing = false;
+    q.changed.notify_all();
+    if (failed) {
+      q.lost += q.used;
+      q.used = 0;
+    }
+  }
+}
+
+void StartWriter(int fd) {
+  q.fd = fd;
+  q.head = q.used = 0;
+  q.writing = q.stop = false;
+  q.lost = 0;
+  q.writer = std::thread(WriterLoop);
+}
+
+// Waits until the queue has been written or a break is pending, then ends
+// the writer (a writer still blocked in its write is left behind).
+void StopWriter() {
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(q.mutex);
+      if (q.changed.wait_for(lock, std::chrono::milliseconds(50), [] { return q.used == 0 && !q.writing; })) break;
+    }
+    const int bfd = machine::BreakFd();
+    pollfd p{bfd, POLLIN, 0};
+    if (bfd >= 0 && poll(&p, 1, 0) > 0) break;
+  }
+  bool done;
+  unsigned long long lost;
+  {
+    std::lock_guard<std::mutex> lock(q.mutex);
+    done = q.used == 0 && !q.writing;
+    q.lost += q.used;
+    q.used = 0;
+    q.stop = true;
+    lost = q.lost;
+  }
+  q.changed.notify_all();
+  if (done) q.writer.join(); else q.writer.detach();
+  if (lost > 0) std::fprintf(stderr, "%llu bytes of output lost: standard output did not take them\n", lost);
+}
 
 void NextRow(machine::terminal::BiosCursor& c) {
   c.col = 0;
@@ -54,16 +151,24 @@ void PutOne(machine::terminal::BiosCursor& c, uint8_t ch) {
 }
 
 ssize_t WritePlain(void*, const char* buf, size_t n) {
-  const size_t written = std::fwrite(buf, 1, n, saved_stdout);
-  std::fflush(saved_stdout);
-  for (size_t i = 0; i < written; ++i) {
+  {
+    std::lock_guard<std::mutex> lock(q.mutex);
+    const size_t room = PlainQueue::kSize - q.used;
+    const size_t take = std::min(room, n);
+    for (size_t i = 0; i < take; ++i) q.ring[(q.head + q.used + i) % PlainQueue::kSize] = buf[i];
+    q.used += take;
+    q.lost += n - take;
+  }
+  q.changed.notify_all();
+  for (size_t i = 0; i < n; ++i) {
     plain_column = (buf[i] == '\n' || buf[i] == '\r') ? 0 : plain_column + 1;
   }
-  return written == 0 && n > 0 ? -1 : static_cast<ssize_t>(written);
+  return static_cast<ssize_t>(n);
 }
 
 ssize_t WritePage(void*, const char* buf, size_t n) {
   machine::terminal::ConsoleWrite(buf, n);
+  machine::terminal::PresenterPageWritten();
   return static_cast<ssize_t>(n);
 }
 
@@ -124,6 +229,7 @@ void PlainOutOpen() {
   if (!Redirect(WritePlain)) return;
   plain = true;
   plain_column = 0;
+  StartWriter(fileno(saved_stdout));
 }
 
 void PlainCursorMoved(uint8_t column) {
@@ -136,6 +242,7 @@ void ConsoleOutClose() {
   stdout = saved_stdout;
   std::fclose(redirected);
   redirected = nullptr;
+  if (plain) StopWriter();
   saved_stdout = nullptr;
   plain = false;
 }

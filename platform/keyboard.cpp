@@ -44,6 +44,7 @@
 // for a key that can come. Every service first brings the screen up
 // to date (Present).
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -71,6 +72,22 @@ std::deque<uint8_t> key_buffer;
 
 Source source = Source::kNone;
 int in_fd = -1;
+// Readable after a key was put into the buffer (by any thread), so that a
+// wait wakes for keys that another thread reads.
+int key_event_fd = -1;
+
+void DrainKeyEvents() {
+  uint64_t n;
+  ssize_t r = read(key_event_fd, &n, sizeof n);
+  (void)r;
+}
+
+void SignalKey() {
+  if (key_event_fd < 0) return;
+  const uint64_t one = 1;
+  while (write(key_event_fd, &one, sizeof one) < 0 && errno == EINTR) {
+  }
+}
 
 bool HaveKey() {
   std::lock_guard<std::mutex> lock(key_mutex);
@@ -85,13 +102,9 @@ bool BreakPending() {
 }
 
 // Takes in what the input has ready.
+// (The presenter's thread reads the keys that ncurses reads.)
 void Poll() {
-  if (source == Source::kCurses) {
-    machine::IdleScope idle;
-    machine::terminal::CursesInputRead();
-  } else if (source == Source::kStream) {
-    machine::terminal::StreamInputRead();
-  }
+  if (source == Source::kStream) machine::terminal::StreamInputRead();
 }
 
 bool InputCanComeAgain() {
@@ -110,9 +123,12 @@ void Wait(long long timeout_us) {
       nfds_t n = 0;
       const int bfd = machine::BreakFd();
       if (bfd >= 0) fds[n++] = {bfd, POLLIN, 0};
-      const bool input = InputCanComeAgain() && in_fd >= 0;
-      if (input) fds[n++] = {in_fd, POLLIN, 0};
-      auto slice = std::chrono::microseconds(100000);  // resizes are noticed between slices
+      if (source == Source::kCurses) {
+        fds[n++] = {key_event_fd, POLLIN, 0};
+      } else if (source == Source::kStream && !machine::terminal::StreamInputEnded()) {
+        fds[n++] = {in_fd, POLLIN, 0};
+      }
+      auto slice = std::chrono::microseconds(100000);
       const auto now = Clock::now();
       if (until != Clock::time_point::max()) {
         if (now >= until) break;
@@ -129,9 +145,8 @@ void Wait(long long timeout_us) {
       bool ready = false;
       for (nfds_t i = 0; i < n; ++i) ready = ready || (fds[i].revents != 0);
       if (source == Source::kCurses) {
-        const unsigned resizes_before = machine::terminal::CursesInputResizes();
-        machine::terminal::CursesInputRead();
-        if (HaveKey() || machine::terminal::CursesInputResizes() != resizes_before) break;
+        DrainKeyEvents();
+        if (HaveKey()) break;
       } else if (source == Source::kStream) {
         machine::terminal::StreamInputRead();
         if (HaveKey() || (machine::terminal::StreamInputEnded() && timeout_us < 0)) break;
@@ -154,24 +169,30 @@ void QueueKeys(const std::vector<uint8_t>& codes) {
 namespace terminal {
 
 void PushKey(uint8_t c) {
-  std::lock_guard<std::mutex> lock(key_mutex);
-  key_buffer.push_back(c);
+  {
+    std::lock_guard<std::mutex> lock(key_mutex);
+    key_buffer.push_back(c);
+  }
+  SignalKey();
 }
 
 void PushExtendedKey(uint8_t code) {
   if (code == 0) return;
-  std::lock_guard<std::mutex> lock(key_mutex);
-  key_buffer.push_back(0);
-  key_buffer.push_back(code);
+  {
+    std::lock_guard<std::mutex> lock(key_mutex);
+    key_buffer.push_back(0);
+    key_buffer.push_back(code);
+  }
+  SignalKey();
 }
 
 void KeyboardOpen(bool read_stdin, bool curses) {
+  if (key_event_fd < 0) key_event_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   in_fd = -1;
   source = Source::kNone;
   if (curses) {
     source = Source::kCurses;
     in_fd = STDIN_FILENO;
-    CursesInputOpen();
     return;
   }
   if (!read_stdin) return;
@@ -182,7 +203,6 @@ void KeyboardOpen(bool read_stdin, bool curses) {
 
 void KeyboardClose() {
   if (source == Source::kStream) StreamInputClose();
-  CursesInputClose();
   {
     std::lock_guard<std::mutex> lock(key_mutex);
     key_buffer.clear();  // keys left unread do not reach the next boot

@@ -37,9 +37,6 @@ constexpr int kPrivateKeyBase = 0x4000;
 
 void HandleCursesCode(int c);
 
-// KEY_RESIZE events seen; a wait ends on one so that the screen is redrawn.
-unsigned resizes = 0;
-
 void HandleByte(int c) {
   if (c >= 0xC2 && c <= 0xF4) {
     uint8_t b[4] = {static_cast<uint8_t>(c), 0, 0, 0};
@@ -75,7 +72,6 @@ void HandleByte(int c) {
 void HandleCursesCode(int c) {
   if (c == ERR) return;
   if (c == KEY_RESIZE) {
-    ++resizes;
     machine::terminal::ScreenResized();
     return;
   }
@@ -273,7 +269,5 @@ void CursesInputOpen() { BuildCursesKeys(); }
 void CursesInputClose() { curses_keys.clear(); }
 
 void CursesInputRead() { ReadCurses(); }
-
-unsigned CursesInputResizes() { return resizes; }
 
 }  // namespace machine::terminal

@@ -7,31 +7,51 @@
 // a terminal that announces 24-bit colour with COLORTERM gets where its entry
 // has a -direct variant, the xterm-256 cube and grey ramp on 256-colour
 // terminals, the terminal's 16 or 8 colours otherwise, with bold for bright
-// foregrounds on 8, reverse video without colours). PresenterShow() sends
-// only the cells that changed since the last time and the cursor when it
-// moved or changed its shape. A window smaller than 80 x 25 shows one line
-// asking for a bigger one until it grows. PresenterStop() leaves the terminal
-// as it was and prints the last page's text as plain lines, so that the
-// program's last messages stay on view.
+// foregrounds on 8, reverse video without colours). Only the cells that
+// changed since the last time are sent, and the cursor when it moved or
+// changed its shape.
+//
+// The terminal never holds the program up: a thread of the presenter's own
+// owns ncurses and does every write to the terminal (and reads the keys when
+// ncurses reads the input). PresenterShow() hands it a copy of the page and
+// the cursor and returns; while the terminal does not take output, the
+// thread waits in its write and newer copies replace the one not yet sent,
+// so the terminal gets the newest screen as soon as it reads again.
+//
+// A window of 80 x 24 shows the page without its bottom row; a smaller one
+// shows one line asking for a bigger one until it grows. PresenterStop()
+// sends the last screen, leaves the terminal as it was (its normal screen)
+// and prints the last page's text there as plain lines, so that the
+// program's last messages stay on view above the prompt. When the program
+// cleared the page on its way out, that is the text of the page as it was
+// last shown or written to by standard output before it was cleared.
 // curses.h declares a getch of its own; the console's is the one of pc.h.
 #define NCURSES_NOMACROS
 #define getch curses_getch
 #include <curses.h>
 #undef getch
 #include <langinfo.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <locale.h>
 #include <sys/ioctl.h>
 #include <termios.h>
+#include <time.h>
 #include <term.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/cp437.h"
@@ -50,11 +70,19 @@ using Clock = std::chrono::steady_clock;
 constexpr int kColumns = machine::terminal::kTextColumns;
 constexpr int kRows = machine::terminal::kTextRows;
 constexpr size_t kPageBytes = kColumns * kRows * 2;
+// A window of 24 rows (the default of most terminals) shows all but the
+// page's bottom row; fewer rows are too few.
+constexpr int kMinRows = kRows - 1;
 
 enum class ColourMode { kMono, k8, k16, k256, kDirect };
 
+struct Frame {
+  std::array<uint8_t, kPageBytes> page{};
+  machine::terminal::BiosCursor cursor;
+};
+
 struct Presenter {
-  bool active = false;
+  std::atomic<bool> active{false};
   SCREEN* screen = nullptr;
   FILE* out = nullptr;
   FILE* in = nullptr;
@@ -70,6 +98,7 @@ struct Presenter {
   bool redraw_all = true;
   bool resized = false;
   bool too_small = false;
+  int rows_shown = kRows;  // the page's rows that the window shows
   Clock::time_point next_size_check;
   // Styles per attribute byte, made when first used.
   std::array<bool, 256> style_made{};
@@ -80,6 +109,32 @@ struct Presenter {
   // Escape strings for EmergencyRestore, made while opening.
   char emergency[256];
   size_t emergency_length = 0;
+  // The presenter's thread: it owns ncurses while it runs, takes the newest
+  // posted frame when the terminal has taken the last one, and reads the
+  // keys when ncurses reads the input.
+  std::thread thread;
+  int wake_fd = -1;  // eventfd: a frame was posted, or stop
+  std::mutex mutex;  // guards posted, posted_generation, drawn_generation, stopping
+  std::condition_variable drawn;
+  Frame posted;
+  uint64_t posted_generation = 0;
+  uint64_t drawn_generation = 0;
+  bool stopping = false;
+  // Crash path: `halted` stops the thread's output for good; `busy` is set
+  // while it may write to the terminal (both seq_cst, so that the restore
+  // waits for an update under way and no update starts after it).
+  std::atomic<bool> halted{false};
+  std::atomic<bool> busy{false};
+  // The main thread's copy of what it posted last (touched by it alone).
+  Frame last_posted;
+  bool posted_any = false;
+  // What the thread draws from (touched by it alone).
+  Frame current;
+  // The page as it was when it last held text (main thread), and the text
+  // to leave on the terminal at the end (handed over with `stopping`).
+  std::array<uint8_t, kPageBytes> kept{};
+  bool kept_any = false;
+  std::string final_text;
 };
 Presenter pr;
 
@@ -136,7 +191,15 @@ void MakeStyle(uint8_t attr) {
       if (fg & 8) a |= A_BOLD;
       break;
     case ColourMode::kMono:
-      if (bg != 0) a |= A_REVERSE;
+      // Backgrounds told apart without colours: the light ones (green,
+      // cyan, brown, grey and the bright ones) reverse, the dark ones (blue,
+      // red, magenta) underlined, so that a chosen entry (blue) differs from
+      // the window around it (green).
+      if (bg == 1 || bg == 4 || bg == 5) {
+        a |= A_UNDERLINE;
+      } else if (bg != 0) {
+        a |= A_REVERSE;
+      }
       if (fg & 8) a |= A_BOLD;
       break;
   }
@@ -156,7 +219,7 @@ void PutCell(int x, int y, uint8_t ch, uint8_t attr) {
 void ShowTooSmall() {
   werase(stdscr);
   char msg[128];
-  std::snprintf(msg, sizeof msg, "QVX Tracker needs a window of at least %d x %d (now %d x %d)", kColumns, kRows,
+  std::snprintf(msg, sizeof msg, "QVX Tracker needs a window of at least %d x %d (now %d x %d)", kColumns, kMinRows,
                 COLS, LINES);
   mvwaddnstr(stdscr, 0, 0, msg, COLS);
   curs_set(0);
@@ -180,35 +243,32 @@ void CheckSize() {
   }
   if (!pr.resized) return;
   pr.resized = false;
-  pr.too_small = LINES < kRows || COLS < kColumns;
+  pr.too_small = LINES < kMinRows || COLS < kColumns;
+  pr.rows_shown = std::min(LINES, kRows);
   pr.redraw_all = true;
   // What a resized terminal shows is not what ncurses believes: repaint all.
   clearok(curscr, TRUE);
-  if (pr.too_small) {
-    machine::IdleScope idle;
-    ShowTooSmall();
-  }
+  if (pr.too_small) ShowTooSmall();
 }
 
-void PresentNow() {
+// Draws `pr.current` where it differs from what the terminal shows (the
+// presenter's thread; blocks while the terminal does not take its output).
+void Draw() {
   CheckSize();
-  const machine::terminal::BiosCursor& cursor = machine::terminal::Cursor();
   if (pr.too_small) return;
-  const uint8_t* page = VideoMemory();
-  const bool cursor_same = cursor.row == pr.shown_cursor.row && cursor.col == pr.shown_cursor.col &&
-                           cursor.Hidden() == pr.shown_cursor.Hidden();
-  if (!pr.redraw_all && cursor_same && std::memcmp(page, pr.shown.data(), kPageBytes) == 0) return;
-  std::array<uint8_t, kPageBytes> next;
-  std::memcpy(next.data(), page, kPageBytes);
-  const machine::terminal::BiosCursor c = cursor;
-  machine::IdleScope idle;
+  const Frame& f = pr.current;
+  const machine::terminal::BiosCursor& c = f.cursor;
+  const bool cursor_same = c.row == pr.shown_cursor.row && c.col == pr.shown_cursor.col &&
+                           c.Hidden() == pr.shown_cursor.Hidden();
+  if (!pr.redraw_all && cursor_same && f.page == pr.shown) return;
   if (pr.redraw_all) werase(stdscr);
-  for (size_t i = 0; i < kPageBytes; i += 2) {
-    if (!pr.redraw_all && next[i] == pr.shown[i] && next[i + 1] == pr.shown[i + 1]) continue;
+  const size_t shown_bytes = static_cast<size_t>(pr.rows_shown) * kColumns * 2;
+  for (size_t i = 0; i < shown_bytes; i += 2) {
+    if (!pr.redraw_all && f.page[i] == pr.shown[i] && f.page[i + 1] == pr.shown[i + 1]) continue;
     const int cell = static_cast<int>(i / 2);
-    PutCell(cell % kColumns, cell / kColumns, next[i], next[i + 1]);
+    PutCell(cell % kColumns, cell / kColumns, f.page[i], f.page[i + 1]);
   }
-  const bool visible = !c.Hidden() && c.row < kRows && c.col < kColumns;
+  const bool visible = !c.Hidden() && c.row < pr.rows_shown && c.col < kColumns;
   if (visible) wmove(stdscr, c.row, c.col);
   const int want = visible ? 1 : 0;
   if (want != pr.shown_visibility) {
@@ -218,17 +278,55 @@ void PresentNow() {
   leaveok(stdscr, visible ? FALSE : TRUE);
   wnoutrefresh(stdscr);
   doupdate();
-  pr.shown = next;
+  pr.shown = f.page;
   pr.shown_cursor = c;
   pr.redraw_all = false;
+}
+
+// Posts the page and the cursor as they are now for the presenter's thread;
+// a frame it has not taken yet is replaced (only the newest one matters).
+void KeepText();
+
+void Post() {
+  KeepText();
+  const uint8_t* page = VideoMemory();
+  const machine::terminal::BiosCursor& c = machine::terminal::Cursor();
+  const machine::terminal::BiosCursor& p = pr.last_posted.cursor;
+  if (pr.posted_any && c.row == p.row && c.col == p.col && c.Hidden() == p.Hidden() &&
+      std::memcmp(page, pr.last_posted.page.data(), kPageBytes) == 0)
+    return;
+  std::memcpy(pr.last_posted.page.data(), page, kPageBytes);
+  pr.last_posted.cursor = c;
+  pr.posted_any = true;
+  {
+    std::lock_guard<std::mutex> lock(pr.mutex);
+    pr.posted = pr.last_posted;
+    ++pr.posted_generation;
+  }
+  const uint64_t one = 1;
+  while (write(pr.wake_fd, &one, sizeof one) < 0 && errno == EINTR) {
+  }
 }
 
 void AppendCap(const char* name) {
   const char* s = tigetstr(name);
   if (s == nullptr || s == reinterpret_cast<char*>(-1)) return;
-  const size_t n = std::strlen(s);
+  // Without the padding ($<5>, $<50/>...): the restore writes the bytes
+  // itself, where tputs cannot run.
+  std::string bytes;
+  for (const char* c = s; *c; ++c) {
+    if (c[0] == '$' && c[1] == '<') {
+      const char* end = std::strchr(c, '>');
+      if (end != nullptr) {
+        c = end;
+        continue;
+      }
+    }
+    bytes += *c;
+  }
+  const size_t n = bytes.size();
   if (pr.emergency_length + n >= sizeof pr.emergency) return;
-  std::memcpy(pr.emergency + pr.emergency_length, s, n);
+  std::memcpy(pr.emergency + pr.emergency_length, bytes.data(), n);
   pr.emergency_length += n;
 }
 
@@ -371,6 +469,7 @@ bool StartCurses(bool in_tty) {
   pr.redraw_all = true;
   pr.resized = true;  // check the size on the first Present
   pr.too_small = false;
+  pr.rows_shown = kRows;
   pr.shown_visibility = -1;
   pr.next_size_check = Clock::now();
   pr.active = true;
@@ -379,8 +478,7 @@ bool StartCurses(bool in_tty) {
 
 // The last page as plain text: rows without trailing blanks, no empty rows
 // at the end.
-std::string PageText() {
-  const uint8_t* page = VideoMemory();
+std::string PageText(const uint8_t* page) {
   std::string rows[kRows];
   int last = -1;
   for (int y = 0; y < kRows; ++y) {
@@ -401,25 +499,94 @@ std::string PageText() {
   return text;
 }
 
-void StopCurses() {
-  if (!pr.active) return;
-  PresentNow();
+bool HasText(const uint8_t* page) {
+  for (size_t i = 0; i < kPageBytes; i += 2) {
+    if (page[i] != 0 && page[i] != ' ' && page[i] != 0xFF) return true;
+  }
+  return false;
+}
+
+void KeepText() {
+  const uint8_t* page = VideoMemory();
+  if (!HasText(page)) return;
+  std::memcpy(pr.kept.data(), page, kPageBytes);
+  pr.kept_any = true;
+}
+
+int PutOut(int c) { return std::fputc(c, pr.out); }
+
+// The end of the presenter's thread: the last frame drawn, the terminal
+// given back as it was, the last page's text left on it.
+void EndCurses() {
+  Draw();
   endwin();
-  const std::string text = PageText();
   if (!pr.alternate_screen) {
     // The page is still on the terminal: clear it before writing its text.
     const char* clear = tigetstr("clear");
-    if (clear != nullptr && clear != reinterpret_cast<char*>(-1)) std::fputs(clear, pr.out);
+    if (clear != nullptr && clear != reinterpret_cast<char*>(-1)) tputs(clear, LINES, PutOut);
   }
-  std::fputs(text.c_str(), pr.out);
+  std::fputs(pr.final_text.c_str(), pr.out);
   std::fflush(pr.out);
   delscreen(pr.screen);
   pr.screen = nullptr;
   if (pr.tty_saved) tcsetattr(pr.tty_fd, TCSANOW, &pr.saved_tty);
+}
+
+void PresenterLoop() {
+  for (;;) {
+    pollfd fds[2] = {{pr.wake_fd, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+    // Resizes and the size check are noticed between waits.
+    poll(fds, pr.curses_input ? 2 : 1, 100);
+    if (fds[0].revents & POLLIN) {
+      uint64_t n;
+      ssize_t r = read(pr.wake_fd, &n, sizeof n);
+      (void)r;
+    }
+    pr.busy = true;
+    if (pr.halted) {
+      pr.busy = false;
+      break;
+    }
+    if (pr.curses_input) machine::terminal::CursesInputRead();
+    uint64_t generation;
+    bool stop;
+    {
+      std::lock_guard<std::mutex> lock(pr.mutex);
+      if (pr.posted_generation != pr.drawn_generation) pr.current = pr.posted;
+      generation = pr.posted_generation;
+      stop = pr.stopping;
+    }
+    Draw();
+    if (stop) EndCurses();
+    pr.busy = false;
+    {
+      std::lock_guard<std::mutex> lock(pr.mutex);
+      pr.drawn_generation = generation;
+    }
+    pr.drawn.notify_all();
+    if (stop) break;
+  }
+}
+
+void StopCurses() {
+  if (!pr.active) return;
+  Post();
+  {
+    std::lock_guard<std::mutex> lock(pr.mutex);
+    pr.final_text = PageText(HasText(VideoMemory()) || !pr.kept_any ? VideoMemory() : pr.kept.data());
+    pr.stopping = true;
+  }
+  const uint64_t one = 1;
+  while (write(pr.wake_fd, &one, sizeof one) < 0 && errno == EINTR) {
+  }
+  pr.thread.join();
+  if (pr.curses_input) machine::terminal::CursesInputClose();
   std::fclose(pr.out);
   std::fclose(pr.in);
   pr.out = pr.in = nullptr;
   pr.tty_fd = -1;
+  close(pr.wake_fd);
+  pr.wake_fd = -1;
   pr.active = false;
   setlocale(LC_CTYPE, saved_locale.c_str());
 }
@@ -432,16 +599,49 @@ bool CursesActive() { return pr.active; }
 
 void ScreenResized() { pr.resized = true; }
 
-bool PresenterStart(bool in_tty) { return StartCurses(in_tty); }
+bool PresenterStart(bool in_tty) {
+  if (!StartCurses(in_tty)) return false;
+  pr.wake_fd = eventfd(0, EFD_CLOEXEC);
+  pr.posted_any = false;
+  pr.kept_any = false;
+  pr.posted_generation = pr.drawn_generation = 0;
+  pr.stopping = false;
+  pr.halted = false;
+  pr.current = Frame{};
+  pr.current.page.fill(0);
+  std::memcpy(pr.current.page.data(), VideoMemory(), kPageBytes);
+  pr.current.cursor = Cursor();
+  if (in_tty) CursesInputOpen();
+  pr.thread = std::thread(PresenterLoop);
+  return true;
+}
 
 void PresenterShow() {
-  if (pr.active) PresentNow();
+  if (pr.active) Post();
+}
+
+void PresenterPageWritten() {
+  if (pr.active) KeepText();
+}
+
+void PresenterSync() {
+  if (!pr.active) return;
+  Post();
+  std::unique_lock<std::mutex> lock(pr.mutex);
+  pr.drawn.wait(lock, [] { return pr.drawn_generation == pr.posted_generation; });
 }
 
 void PresenterStop() { StopCurses(); }
 
 void PresenterEmergencyRestore() {
   if (pr.active && pr.tty_fd >= 0) {
+    // Lets an update under way end (for at most 0.2 s: the terminal may not
+    // be reading) and keeps the thread from starting another.
+    pr.halted = true;
+    for (int i = 0; i < 200 && pr.busy; ++i) {
+      const timespec ms{0, 1000000};
+      nanosleep(&ms, nullptr);
+    }
     ssize_t r = write(pr.tty_fd, pr.emergency, pr.emergency_length);
     (void)r;
     if (pr.tty_saved) tcsetattr(pr.tty_fd, TCSANOW, &pr.saved_tty);

@@ -50,8 +50,14 @@ void PlainCursorMoved(uint8_t column);
 // Takes over standard output's terminal with ncurses (its input too when
 // `in_tty`); false when it cannot (no usable TERM, no cursor addressing).
 bool PresenterStart(bool in_tty);
-// Sends what changed on the page and the cursor (nothing when not started).
+// Hands the page and the cursor as they are now to the presenter's thread,
+// which sends what changed when the terminal takes output (nothing when not
+// started). Never waits for the terminal.
 void PresenterShow();
+// Waits until the presenter's thread has sent the page as it is now.
+void PresenterSync();
+// Standard output has written into the page (its text is kept for the end).
+void PresenterPageWritten();
 // Restores the terminal and prints the last page's text.
 void PresenterStop();
 // Async-signal-safe restore of the terminal for crash signals.
@@ -77,10 +83,9 @@ void PushExtendedKey(uint8_t code);
 // ---- key source: ncurses (keyboard_curses.cpp) ----------------------------------
 void CursesInputOpen();
 void CursesInputClose();
-// Takes in what ncurses has ready (no waiting beyond the escape delay).
+// Takes in what ncurses has ready (no waiting beyond the escape delay). These
+// run on the presenter's thread, which owns ncurses.
 void CursesInputRead();
-// KEY_RESIZE events seen so far; a wait ends on one so that the screen is redrawn.
-unsigned CursesInputResizes();
 
 // ---- key source: a stream (keyboard_stream.cpp) ---------------------------------
 // Reads `fd` from now on (a terminal is put into raw mode until Close).

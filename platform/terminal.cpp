@@ -37,6 +37,8 @@ void Open(bool use_terminal) {
 
 void Present() { PresenterShow(); }
 
+void Flush() { PresenterSync(); }
+
 void Close() {
   ConsoleOutClose();
   PresenterStop();

@@ -13,8 +13,12 @@ namespace machine::terminal {
 // the int 10h service. With `use_terminal` false (in-process tests) nothing
 // is shown and keys come only from QueueKeys().
 void Open(bool use_terminal);
-// Brings the terminal up to date with the text page and the cursor.
+// Brings the terminal up to date with the text page and the cursor: hands
+// them to the presenter, which sends them when the terminal takes output.
+// Never waits for the terminal.
 void Present();
+// Present(), then waits until the terminal has been sent them.
+void Flush();
 // Restores the terminal and leaves the last screen's text readable in it.
 void Close();
 // Async-signal-safe restore for crash signals.

@@ -102,9 +102,56 @@ TEST(Presenter, SmallWindowAsksForABiggerOneUntilItGrows) {
       grown += pty.Take();
     }
   }
-  EXPECT_TRUE(Has(small, "QVX Tracker needs a window of at least 80 x 25 (now 70 x 20)")) << small;
+  EXPECT_TRUE(Has(small, "QVX Tracker needs a window of at least 80 x 24 (now 70 x 20)")) << small;
   EXPECT_FALSE(Has(small, "XYZZY"));
   EXPECT_TRUE(Has(grown, "XYZZY")) << grown;
+}
+
+// 80 x 24, the default of most terminals: the page without its bottom row,
+// and the text of all 25 rows at the end.
+TEST(Presenter, TwentyFourRowsShowAllButTheBottomRow) {
+  std::string shown, end;
+  {
+    Clear();
+    Text(0, 0, "TOPROW", 0x07);
+    Text(0, 23, "ROW23", 0x07);
+    Text(0, 24, "ROW24", 0x07);
+    termtest::PtySession pty("xterm-256color", 80, 24);
+    ASSERT_TRUE(pty.ok());
+    kbhit();
+    shown = pty.Take();
+    pty.End();
+    end = pty.Take();
+  }
+  EXPECT_FALSE(Has(shown, "needs a window")) << shown;
+  EXPECT_TRUE(Has(shown, "TOPROW")) << shown;
+  EXPECT_TRUE(Has(shown, "\x1b[24dROW23")) << shown;
+  EXPECT_FALSE(Has(shown, "ROW24")) << shown;
+  EXPECT_TRUE(Has(end, "ROW23\r\nROW24\r\n")) << end;
+}
+
+// A program that clears its page on the way out leaves the text the page
+// last held: as last shown, or as standard output last wrote it.
+TEST(Presenter, ClearedPageLeavesItsLastText) {
+  std::string shown_then_cleared, written_then_cleared;
+  for (std::string* closing : {&shown_then_cleared, &written_then_cleared}) {
+    Clear();
+    termtest::PtySession pty("xterm-256color");
+    ASSERT_TRUE(pty.ok());
+    Text(0, 0, "Pattern:  2 of  2", 0x07);
+    kbhit();
+    if (closing == &written_then_cleared) {
+      Goto(0, 1);
+      std::printf("Not a functional QVX file\n");
+    }
+    Clear();
+    pty.Take();
+    pty.End();
+    *closing = pty.Take();
+  }
+  auto tail = [](const std::string& s) { return s.substr(s.rfind("\x1b>") + 2); };
+  EXPECT_EQ(tail(shown_then_cleared), "Pattern:  2 of  2\r\n");
+  EXPECT_EQ(tail(written_then_cleared), "Pattern:  2 of  2\r\nNot a functional QVX file\r\n");
 }
 
 // The Linux console: 8 colours, bright foregrounds in bold, no alternate

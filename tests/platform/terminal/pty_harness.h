@@ -91,6 +91,7 @@ class PtySession {
   // Waits until the terminal has been quiet for a while, then returns what
   // it received since the last call.
   std::string Take() {
+    machine::terminal::Flush();
     Settle();
     std::lock_guard<std::mutex> lock(mutex_);
     std::string s;

@@ -1,0 +1,229 @@
+// qvxplay with an output that stops taking what it writes: standard output
+// into a pipe that nobody reads, and a terminal (pty) whose master stops
+// being read. In both the song plays on to its end with the very MIDI bytes
+// of an undisturbed run (raw: recording), and once the output is read again
+// the player ends as usual: "Song finished" and exit status 0.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "model/song.h"
+#include "tests/support/files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qvxtest::Bytes;
+using qvxtest::ReadFile;
+using qvxtest::WriteFile;
+using Clock = std::chrono::steady_clock;
+
+// Four patterns at speed 5 (about 0.6 s each), a note on every row of track
+// 0, each pattern with notes of its own, so that a pattern played twice or
+// out of turn shows in the stream.
+Bytes ShortSong() {
+  constexpr int kPatterns = 4;
+  Bytes b(55, 0);
+  std::memcpy(b.data(), "QVXTRACKER SONG", 15);
+  b[15] = kPatterns - 1;
+  b[17] = 5;
+  const uint8_t instruments[9] = {128, 69, 48, 95, 78, 41, 3, 110, 122};
+  std::memcpy(&b[19], instruments, 9);
+  std::memset(&b[28], 64, 18);
+  b[50] = 1;
+  b[54] = kPatterns - 1;
+  for (int p = 0; p < kPatterns; ++p) {
+    PATTERN pat;
+    for (TRACK& t : pat.track) {
+      for (RECORD& r : t.row) r = {0, 255, 255, 0, 0};
+      for (EFFECT& e : t.effect) e = {0, 0};
+    }
+    for (int row = 0; row < 64; ++row) {
+      pat.track[0].row[row] = {static_cast<uint8_t>(20 + p * 16 + row % 16), 1, 100, 0, 0};
+    }
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&pat);
+    b.insert(b.end(), bytes, bytes + sizeof pat);
+  }
+  return b;
+}
+
+// The all-notes-off on the last channel closes every stream.
+bool Ended(const Bytes& midi) {
+  const size_t n = midi.size();
+  return n >= 3 && midi[n - 3] == 0xB9 && midi[n - 2] == 0x7B && midi[n - 1] == 0x00;
+}
+
+class Stall : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    program_ = fs::path(QVX_BIN_DIR) / "qvxplay";
+    if (!fs::exists(program_)) GTEST_SKIP() << "qvxplay not built";
+    old_dir_ = fs::current_path();
+    dir_ = fs::temp_directory_path() / ("qvx-stall-" + std::to_string(getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    fs::current_path(dir_);
+    WriteFile("qvxtrack.cfg", {0x30, 0x03});
+    WriteFile("song.qvx", ShortSong());
+  }
+  void TearDown() override {
+    if (dir_.empty()) return;
+    fs::current_path(old_dir_);
+    fs::remove_all(dir_);
+  }
+
+  std::vector<std::string> Args(const char* raw) const {
+    return {program_.string(), std::string("--midi-out=raw:") + raw, "song.qvx"};
+  }
+
+  [[noreturn]] static void Exec(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+
+  // The stream of an undisturbed run (standard output into a file).
+  Bytes Reference() {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int in = open("/dev/null", O_RDONLY);
+      const int out = open("reference.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(in, 0);
+      dup2(out, 1);
+      setsid();
+      Exec(Args("reference.raw"));
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    return ReadFile("reference.raw");
+  }
+
+  // Waits (at most 30 s) until the recording at `path` holds the end of the song.
+  static bool WaitForEnd(const char* path) {
+    const auto until = Clock::now() + std::chrono::seconds(30);
+    while (Clock::now() < until) {
+      if (Ended(ReadFile(path))) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+  // Reads `fd` to its end (EOF, or EIO from a pty whose child is gone),
+  // then reaps `pid`: what was read, and the exit status (-1 when it did not
+  // end within 30 s; then it is killed).
+  static std::pair<std::string, int> Drain(int fd, pid_t pid) {
+    std::string got;
+    const auto until = Clock::now() + std::chrono::seconds(30);
+    while (Clock::now() < until) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      char buf[65536];
+      const ssize_t n = read(fd, buf, sizeof buf);
+      if (n <= 0) break;
+      got.append(buf, static_cast<size_t>(n));
+    }
+    while (Clock::now() < until) {
+      int st = 0;
+      if (waitpid(pid, &st, WNOHANG) == pid) return {got, WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st)};
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return {got, -1};
+  }
+
+  // Writes into `fd` until it takes no more.
+  static void Fill(int fd) {
+    const int flags = fcntl(fd, F_GETFL);
+    fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    const std::string junk(512, '.');
+    while (write(fd, junk.data(), junk.size()) > 0) {
+    }
+    fcntl(fd, F_SETFL, flags);
+  }
+
+  fs::path program_;
+  fs::path old_dir_, dir_;
+};
+
+TEST_F(Stall, StandardOutputIntoAPipeThatNobodyReads) {
+  const Bytes reference = Reference();
+  ASSERT_TRUE(Ended(reference));
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  fcntl(pipe_fds[1], F_SETPIPE_SZ, 4096);
+  Fill(pipe_fds[1]);  // full before the player writes its first line
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int in = open("/dev/null", O_RDONLY);
+    dup2(in, 0);
+    dup2(pipe_fds[1], 1);
+    close(pipe_fds[0]);
+    setsid();
+    Exec(Args("stalled.raw"));
+  }
+  close(pipe_fds[1]);
+  EXPECT_TRUE(WaitForEnd("stalled.raw")) << "the song stopped while its output was not read";
+  auto [out, status] = Drain(pipe_fds[0], pid);
+  close(pipe_fds[0]);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(ReadFile("stalled.raw"), reference);
+  EXPECT_NE(out.find("Pattern:  4 of  4"), std::string::npos) << out.substr(0, 400);
+  EXPECT_EQ(out.size() >= 14 ? out.substr(out.size() - 14) : out, "Song finished\n");
+}
+
+TEST_F(Stall, TerminalThatStopsReading) {
+  const Bytes reference = Reference();
+  ASSERT_TRUE(Ended(reference));
+  winsize ws{};
+  ws.ws_col = 80;
+  ws.ws_row = 25;
+  int master = -1;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    setenv("TERM", "xterm-256color", 1);
+    unsetenv("COLORTERM");
+    Exec(Args("stalled.raw"));
+  }
+  // Read until playback shows, then fill the terminal and stop reading it.
+  std::string seen;
+  const auto until = Clock::now() + std::chrono::seconds(20);
+  while (seen.find("Line:") == std::string::npos && Clock::now() < until) {
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, 50) <= 0) continue;
+    char buf[4096];
+    const ssize_t n = read(master, buf, sizeof buf);
+    if (n <= 0) break;
+    seen.append(buf, static_cast<size_t>(n));
+  }
+  ASSERT_NE(seen.find("Line:"), std::string::npos) << seen;
+  const int slave = open(ptsname(master), O_WRONLY | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  Fill(slave);
+  close(slave);
+  EXPECT_TRUE(WaitForEnd("stalled.raw")) << "the song stopped while the terminal was not read";
+  auto [out, status] = Drain(master, pid);
+  close(master);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(ReadFile("stalled.raw"), reference);
+  // The last screen, sent once the terminal reads again, left as text.
+  EXPECT_NE(out.find("Song finished"), std::string::npos) << out.substr(out.size() > 600 ? out.size() - 600 : 0);
+}
+
+}  // namespace
