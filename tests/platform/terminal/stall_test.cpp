@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "model/song.h"
 #include "tests/support/files.h"
+#include "tests/support/song_image.h"
 
 namespace {
 
@@ -33,29 +33,16 @@ using Clock = std::chrono::steady_clock;
 // 0, each pattern with notes of its own, so that a pattern played twice or
 // out of turn shows in the stream.
 Bytes ShortSong() {
-  constexpr int kPatterns = 4;
-  Bytes b(55, 0);
-  std::memcpy(b.data(), "QVXTRACKER SONG", 15);
-  b[15] = kPatterns - 1;
-  b[17] = 5;
-  const uint8_t instruments[9] = {128, 69, 48, 95, 78, 41, 3, 110, 122};
-  std::memcpy(&b[19], instruments, 9);
-  std::memset(&b[28], 64, 18);
-  b[50] = 1;
-  b[54] = kPatterns - 1;
-  for (int p = 0; p < kPatterns; ++p) {
-    PATTERN pat;
-    for (TRACK& t : pat.track) {
-      for (RECORD& r : t.row) r = {0, 255, 255, 0, 0};
-      for (EFFECT& e : t.effect) e = {0, 0};
-    }
+  playtest::SongImage s;
+  s.last = 3;
+  s.speed = 5;
+  s.patterns.assign(4, playtest::EmptyPattern());
+  for (int p = 0; p < 4; ++p) {
     for (int row = 0; row < 64; ++row) {
-      pat.track[0].row[row] = {static_cast<uint8_t>(20 + p * 16 + row % 16), 1, 100, 0, 0};
+      s.patterns[p].track[0].row[row] = {static_cast<uint8_t>(20 + p * 16 + row % 16), 1, 100, 0, 0};
     }
-    const auto* bytes = reinterpret_cast<const uint8_t*>(&pat);
-    b.insert(b.end(), bytes, bytes + sizeof pat);
   }
-  return b;
+  return s.Image();
 }
 
 // The all-notes-off on the last channel closes every stream.
