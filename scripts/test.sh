@@ -15,7 +15,7 @@ run_suite() {  # name, build dir, extra cmake flags...
   echo "=== $name ==="
   cmake -S . -B "$dir" -DQVX_WERROR=$werror -DQVX_TESTS=ON -DQVX_BENCH=OFF "$@" >/dev/null
   cmake --build "$dir" -j"$jobs"
-  (cd "$dir" && ctest --output-on-failure -j"$jobs" --timeout 600 --repeat until-pass:2) | tee "$dir/ctest.log"
+  (cd "$dir" && ctest --output-on-failure -j"$jobs" --timeout 600) | tee "$dir/ctest.log"
   local n
   n=$(sed -n 's/.*tests passed, 0 tests failed out of \([0-9]*\).*/\1/p' "$dir/ctest.log" | tail -n 1)
   total=$((total + ${n:-0}))

@@ -12,6 +12,7 @@
 #include "midi/mpu401.h"
 #include "platform/bus.h"
 #include "platform/machine.h"
+#include "tests/support/machine.h"
 
 namespace {
 
@@ -190,7 +191,7 @@ TEST(MpuDevice, HandshakeThenBytesReachTheOutput) {
   int fd = mkstemp(path);
   ASSERT_GE(fd, 0);
   close(fd);
-  machine::Boot({.midi_out = std::string("raw:") + path, .terminal = false});
+  qvxtest::Boot({.midi_out = std::string("raw:") + path, .terminal = false});
   EXPECT_EQ(MPU_Init(0x320), 0);
   ASSERT_EQ(MPU_Init(kBase), 1);
   EXPECT_EQ(MPU_IsInput(), 0);  // the UART acknowledge is left waiting

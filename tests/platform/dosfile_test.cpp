@@ -20,6 +20,7 @@
 #include "platform/devices.h"
 #include "platform/machine.h"
 #include "platform/pc.h"
+#include "tests/support/machine.h"
 
 namespace {
 
@@ -193,7 +194,7 @@ TEST(DosService, StandardInputOfATestIsTheConsole) {
   machine::Options o;
   o.terminal = false;
   o.midi_out = "none";
-  machine::Boot(o);
+  qvxtest::Boot(o);
   for (int handle : {0, 1, 2, 5}) {
     REGS r{};
     r.ax = 0x4400;

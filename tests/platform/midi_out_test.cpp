@@ -17,6 +17,7 @@
 #include "platform/machine.h"
 #include "platform/pc.h"
 #include "tests/platform/test_util.h"
+#include "tests/support/machine.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ using Bytes = std::vector<uint8_t>;
 class MidiOut : public ::testing::Test {
  protected:
   void Boot(const std::string& spec) {
-    machine::Boot({.midi_out = spec, .terminal = false});
+    qvxtest::Boot({.midi_out = spec, .terminal = false});
     ASSERT_EQ(MPU_Init(0x330), 1);
   }
   static void Send(const Bytes& bytes) {
@@ -92,7 +93,7 @@ TEST_F(MidiOut, OutputsThatCannotBeOpenedAreReported) {
   // Boot() tells on standard error and goes on discarding; Run() ends with
   // status 1 (program_test).
   testing::internal::CaptureStderr();
-  machine::Boot({.midi_out = "raw:/nonexistent/dir/out.raw", .terminal = false});
+  qvxtest::Boot({.midi_out = "raw:/nonexistent/dir/out.raw", .terminal = false});
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("/nonexistent/dir/out.raw"), std::string::npos) << err;
   EXPECT_EQ(MPU_Init(0x330), 1);
@@ -100,7 +101,7 @@ TEST_F(MidiOut, OutputsThatCannotBeOpenedAreReported) {
 }
 
 TEST_F(MidiOut, AutoWithoutSequencerDiscardsAndSaysSoAtTheEnd) {
-  machine::Boot({.midi_out = "auto", .terminal = false});
+  qvxtest::Boot({.midi_out = "auto", .terminal = false});
   ASSERT_EQ(MPU_Init(0x330), 1);
   Send({0x90, 0x3C, 0x40});
   testing::internal::CaptureStderr();
@@ -117,13 +118,22 @@ TEST_F(MidiOut, SmfHoldsEveryMessageInOrderAndTime) {
   if (!HaveMido()) GTEST_SKIP() << "no mido for " << QVX_PYTHON;
   TempFile f("out.mid");
   Boot("smf:" + f.path);
-  Send({0xC1, 0x05, 0x91, 0x3C, 0x40});
+  // The machine's time (fast clock) around each group of messages, in file
+  // ticks of 0.1 ms: a message carries the time it was sent.
+  std::vector<std::pair<long, long>> sent;
+  auto timed = [&](const Bytes& bytes) {
+    const long from = static_cast<long>(machine::ClockNs() / 100000);
+    Send(bytes);
+    sent.push_back({from, static_cast<long>(machine::ClockNs() / 100000)});
+  };
+  timed({0xC1, 0x05, 0x91, 0x3C, 0x40});
   delay(100);
-  Send({0x91, 0x3C, 0x00, 0x40, 0x50});  // and running status
-  Send({0xF0, 0x41, 0x10, 0x16, 0x12, 0x7F, 0xF7});
-  Send({0xFE, 0xB9, 0xF8, 0x7B, 0x00});  // real-time bytes are left out of the file
+  timed({0x91, 0x3C, 0x00, 0x40, 0x50});  // and running status
+  timed({0xF0, 0x41, 0x10, 0x16, 0x12, 0x7F, 0xF7});
+  timed({0xFE, 0xB9, 0xF8, 0x7B, 0x00});  // real-time bytes are left out of the file
   Send({0x90, 0x3C});                     // unfinished at the end: left out
   delay(20);
+  const long end = static_cast<long>(machine::ClockNs() / 100000);
   machine::Shutdown();
 
   std::istringstream lines(ReadMidiFile(f.path));
@@ -139,13 +149,13 @@ TEST_F(MidiOut, SmfHoldsEveryMessageInOrderAndTime) {
   const char* expected[] = {"tempo 1000000", "C1 05",       "91 3C 40", "91 3C 00", "91 40 50",
                             "F0 41 10 16 12 7F F7", "B9 7B 00", "end"};
   for (size_t i = 0; i < events.size(); ++i) EXPECT_EQ(events[i].second, expected[i]) << i;
-  // One tick is 0.1 ms: the second note came 100 ms or more after the first.
-  EXPECT_GE(events[3].first - events[2].first, 1000);
-  EXPECT_LT(events[3].first - events[2].first, 10000);
-  // Sent one right after the other: the same moment, give or take a busy machine.
-  EXPECT_GE(events[4].first, events[3].first);
-  EXPECT_LE(events[4].first - events[3].first, 50);
-  EXPECT_GE(events[7].first - events[6].first, 200);  // End of Track at the end
+  const size_t group[] = {0, 0, 1, 1, 2, 3};  // of events 1 to 6
+  for (size_t i = 1; i <= 6; ++i) {
+    EXPECT_GE(events[i].first, sent[group[i - 1]].first) << i;
+    EXPECT_LE(events[i].first, sent[group[i - 1]].second) << i;
+  }
+  EXPECT_GE(events[3].first - events[2].first, 1000);  // the 100 ms pause
+  EXPECT_EQ(events[7].first, end);                     // End of Track at the end
 }
 
 // Any byte stream at all: the raw output is the stream itself, and the MIDI

@@ -9,6 +9,7 @@
 
 #include "platform/machine.h"
 #include "platform/pc.h"
+#include "tests/support/machine.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ class Xms : public ::testing::Test {
   void TearDown() override { machine::Shutdown(); }
 
   void BootWith(unsigned kb) {
-    machine::Boot({.xms_kb = kb, .midi_out = "none", .terminal = false});
+    qvxtest::Boot({.xms_kb = kb, .midi_out = "none", .terminal = false});
     REGS r{};
     r.ax = 0x4300;
     Int86(0x2F, &r);
@@ -83,7 +84,7 @@ TEST_F(Xms, InstallationCheckVersionAndFreeMemory) {
 
 TEST_F(Xms, NoDriverWithNoExtendedMemory) {
   machine::Shutdown();
-  machine::Boot({.xms_kb = 0, .midi_out = "none", .terminal = false});
+  qvxtest::Boot({.xms_kb = 0, .midi_out = "none", .terminal = false});
   REGS r{};
   r.ax = 0x4300;
   Int86(0x2F, &r);

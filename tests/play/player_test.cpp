@@ -12,6 +12,7 @@
 #include "platform/pc.h"
 #include "player/player.h"
 #include "setup/setup.h"
+#include "tests/support/machine.h"
 
 int PlayerMain(int argc, char** argv);
 
@@ -32,12 +33,15 @@ class PlayerRun : public InTempDir {
  protected:
   // Boots a machine, runs the player with `args` (after the program name)
   // and the keys `keys` waiting, and shuts the machine down.
+  // `during` runs on a thread of its own while the player runs, on the real
+  // clock.
   Outcome Play(std::vector<std::string> args, const Bytes& keys = {}, unsigned xms_kb = 16384,
            std::function<void()> during = {}) {
     ResetSongState();
     mpu_port = 0;
-    machine::Boot({.xms_kb = xms_kb, .midi_out = "raw:" + (Dir() / "midi.raw").string(),
-                   .terminal = false});
+    machine::Options o = qvxtest::TestMachine({.xms_kb = xms_kb, .midi_out = "raw:" + (Dir() / "midi.raw").string()});
+    if (during) o.clock = machine::ClockKind::kReal;
+    machine::Boot(o);
     if (!keys.empty()) machine::QueueKeys(keys);
     const INTERRUPT_HANDLER timer = GetVect(8);
     const INTERRUPT_HANDLER brk = GetVect(0x23);
@@ -185,15 +189,12 @@ TEST_F(PlayerRun, ASongPlaysToItsEnd) {
   ASSERT_NE(at, std::string::npos) << r.out;
   const std::string rest = r.out.substr(at + loaded.size());
   EXPECT_TRUE(StartsWith(rest, "Pattern:  1 of  1 / Line:  1 of 64")) << rest;
-  // The line counts on while the song plays; a busy machine may skip the
-  // update of a row now and then, never most of them.
-  int later_lines = 0;
+  // The line counts on row by row while the song plays.
   for (int line = 2; line <= 64; ++line) {
     char text[24];
     std::snprintf(text, sizeof text, "Line: %2d of 64", line);
-    if (rest.find(text) != std::string::npos) ++later_lines;
+    EXPECT_NE(rest.find(text), std::string::npos) << text << "\n" << rest;
   }
-  EXPECT_GE(later_lines, 8) << rest;
   EXPECT_EQ(rest.find("Line: 65"), std::string::npos);
   EXPECT_EQ(rest.find("Pattern:  2"), std::string::npos);
   EXPECT_EQ(rest.substr(rest.size() - 14), "Song finished\n");
@@ -242,8 +243,8 @@ TEST_F(PlayerRun, AKeyStopsPlayback) {
   EXPECT_EQ(Messages(early.midi), want);
   EXPECT_EQ(early.out.find("Song finished"), std::string::npos);
 
-  // A key during playback: some rows played, not the whole song, then all
-  // notes off.
+  // A key during playback, pressed as a person would, in real time: some
+  // rows played, not the whole song, then all notes off.
   Outcome late = Play({"SONG.QVX"}, {}, 16384, [] {
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     machine::QueueKeys({' '});

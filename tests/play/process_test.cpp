@@ -8,6 +8,7 @@
 #include <chrono>
 #include <thread>
 
+#include "tests/support/machine.h"
 #include "tests/support/song_image.h"
 
 namespace playtest {
@@ -21,9 +22,10 @@ class PlayerProcess : public InTempDir {
     if (!fs::exists(program_)) GTEST_SKIP() << "qvxplay not built";
   }
 
-  // Starts qvxplay with the raw MIDI recording and `args`; returns its pid.
-  pid_t Start(const std::vector<std::string>& args) {
-    std::vector<std::string> all = {program_.string(), "--midi-out=raw:midi.raw"};
+  // Starts qvxplay with the raw MIDI recording and `args`, on the fast clock
+  // unless `clock` says otherwise; returns its pid.
+  pid_t Start(const std::vector<std::string>& args, const std::string& clock = qvxtest::kFastClock) {
+    std::vector<std::string> all = {program_.string(), clock, "--midi-out=raw:midi.raw"};
     all.insert(all.end(), args.begin(), args.end());
     const pid_t pid = fork();
     if (pid == 0) {
@@ -122,7 +124,7 @@ TEST_F(PlayerProcess, ASongPlaysThroughTheRawOutput) {
     ++lines;
     if (log.find('\n', p) == std::string::npos) break;
   }
-  EXPECT_GT(lines, 1u);
+  EXPECT_EQ(lines, 64u) << log;  // every row
   // "Song finished" follows the last status line, as on the screen.
   EXPECT_EQ(log.substr(log.size() - 20), " of 64Song finished\n") << log;
 
@@ -147,7 +149,7 @@ TEST_F(PlayerProcess, BreakSignalsSilenceTheModuleAndEndThePlayer) {
   WriteFile("long.qvx", s.Image());
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(sig);
-    const pid_t pid = Start({"long.qvx"});
+    const pid_t pid = Start({"long.qvx"}, "--clock=real");  // a signal while it plays
     bool started = false;
     for (int i = 0; i < 1000 && !started; ++i) {
       started = ReadText("out.txt").find("Line:  3") != std::string::npos;

@@ -196,7 +196,7 @@ void CountPrevious() { previous_ticks.fetch_add(1, std::memory_order_relaxed); }
 TEST_F(Playback, SongPlaysFromTheBankOnTheTimer) {
   ClearXMS();
   num_patterns = 2;
-  speed = 3;  // 384 ms a pattern: time enough for the refill on a loaded machine
+  speed = 3;  // 384 ms a pattern
   for (uint8_t& v : velocities) v = 64;
   ClearPattern();
   SetRecord(0, 0, 60, 0xFF, 1, 0, 0);

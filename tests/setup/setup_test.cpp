@@ -2,6 +2,7 @@
 // configuration file, and the codes of LoadConfig.
 #include "tests/support/text_screen.h"
 #include "setup/setup.h"
+#include "tests/support/machine.h"
 
 namespace consoletest {
 namespace {
@@ -75,7 +76,7 @@ TEST_F(PortSetup, OpensOnTheStoredPortElseOnAnAnsweringInterface) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     machine::Shutdown();
-    machine::Boot({.mpu_port = c.interface, .midi_out = "none", .terminal = false});
+    qvxtest::Boot({.mpu_port = c.interface, .midi_out = "none", .terminal = false});
     std::filesystem::remove("qvxtrack.cfg");
     if (c.file) WriteFile("qvxtrack.cfg", c.bytes);
     machine::QueueKeys({kEnter});

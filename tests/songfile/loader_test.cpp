@@ -10,6 +10,7 @@
 #include "platform/machine.h"
 #include "songfile/songfile.h"
 #include "xms/xms.h"
+#include "tests/support/machine.h"
 
 namespace playtest {
 namespace {
@@ -19,7 +20,7 @@ class SongLoader : public InTempDir {
  protected:
   void SetUp() override {
     InTempDir::SetUp();
-    machine::Boot({.midi_out = "none", .terminal = false});
+    qvxtest::Boot({.midi_out = "none", .terminal = false});
     ASSERT_EQ(XMS_Init(), 1);
     ASSERT_EQ(XMS_Allocate(&xms_handle, 600), 1);
     ResetSongState();

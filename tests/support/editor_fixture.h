@@ -32,6 +32,7 @@
 #include "tests/support/program_state.h"
 #include "tracker/qvxtrack.h"
 #include "xms/xms.h"
+#include "tests/support/machine.h"
 
 namespace qvxtest {
 
@@ -79,7 +80,7 @@ class EditorTest : public ::testing::Test {
     o.midi_out = "none";
     o.terminal = false;
     o.xms_kb = xms_kb;
-    machine::Boot(o);
+    qvxtest::Boot(o);
     mpu.Attach();
     ResetProgramState();
   }

@@ -11,13 +11,14 @@
 #include "platform/machine.h"
 #include "platform/pc.h"
 #include "xms/xms.h"
+#include "tests/support/machine.h"
 
 namespace coretest {
 
 class Machine : public ::testing::Test {
  protected:
   void SetUp() override {
-    machine::Boot({.midi_out = "none", .terminal = false});
+    qvxtest::Boot({.midi_out = "none", .terminal = false});
     ASSERT_EQ(XMS_Init(), 1);
     ASSERT_EQ(XMS_Allocate(&xms_handle, kBankKB), 1);
   }

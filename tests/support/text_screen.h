@@ -16,6 +16,7 @@
 #include "platform/machine.h"
 #include "platform/pc.h"
 #include "tests/support/files.h"
+#include "tests/support/machine.h"
 
 namespace consoletest {
 
@@ -34,7 +35,7 @@ class TextScreen : public ::testing::Test {
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     fs::current_path(dir_);
-    machine::Boot({.midi_out = "none", .terminal = false});
+    qvxtest::Boot({.midi_out = "none", .terminal = false});
     char_col = 15;
     char_bg = 0;
   }

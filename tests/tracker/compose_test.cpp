@@ -1,6 +1,7 @@
 // The editor in a terminal, driven through tmux as a person would: notes,
 // a delay and a block copy typed in, checked on the screen and in the MIDI
-// bytes the editor wrote.
+// bytes the editor wrote. The editor runs on the fast clock, so its playback
+// takes no time and its bytes do not depend on how busy the machine is.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/machine.h"
 #include "tests/support/shell.h"
 
 namespace fs = std::filesystem;
@@ -24,6 +26,15 @@ namespace {
 using qvxtest::Shell;
 
 using Bytes = std::vector<uint8_t>;
+
+// Position of `what` in `in` at or after `from`, or -1.
+long Find(const Bytes& in, const Bytes& what, size_t from = 0) {
+  if (in.size() < what.size()) return -1;
+  for (size_t i = from; i + what.size() <= in.size(); i++) {
+    if (std::equal(what.begin(), what.end(), in.begin() + static_cast<long>(i))) return static_cast<long>(i);
+  }
+  return -1;
+}
 
 class Compose : public ::testing::Test {
  protected:
@@ -38,8 +49,8 @@ class Compose : public ::testing::Test {
     fs::create_directories(dir);
     std::ofstream(dir / "qvxtrack.cfg", std::ios::binary).write("\x30\x03", 2);
     tmux += " -L qvxcompose" + std::to_string(::getpid()) + " -f /dev/null";
-    std::string cmd = "cd '" + dir.string() + "' && exec '" + QVXTRACK_BIN + "' --midi-out=raw:" +
-                      (dir / "out.raw").string();
+    std::string cmd = "cd '" + dir.string() + "' && exec '" + QVXTRACK_BIN + "' " + qvxtest::kFastClock +
+                      " --midi-out=raw:" + (dir / "out.raw").string();
     ASSERT_EQ(0, std::system((tmux + " new-session -d -s ed -x 80 -y 25 \"" + cmd + "\" </dev/null").c_str()));
     ASSERT_TRUE(WaitFor([](const std::vector<std::string>& s) { return s.size() > 1 && s[1].find("Pattern:") != std::string::npos; }))
         << Screen();
@@ -75,6 +86,10 @@ class Compose : public ::testing::Test {
   void Keys(const std::string& keys) {
     std::system((tmux + " send-keys -t ed " + keys).c_str());
   }
+  Bytes Recording() {
+    std::ifstream f(dir / "out.raw", std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  }
   bool Running() { return std::system((tmux + " has-session -t ed >/dev/null 2>&1").c_str()) == 0; }
 };
 
@@ -82,15 +97,6 @@ int Count(const std::string& line, const std::string& what) {
   int n = 0;
   for (size_t p = line.find(what); p != std::string::npos; p = line.find(what, p + 1)) n++;
   return n;
-}
-
-// Position of `what` in `in` at or after `from`, or -1.
-long Find(const Bytes& in, const Bytes& what, size_t from = 0) {
-  if (in.size() < what.size()) return -1;
-  for (size_t i = from; i + what.size() <= in.size(); i++) {
-    if (std::equal(what.begin(), what.end(), in.begin() + static_cast<long>(i))) return static_cast<long>(i);
-  }
-  return -1;
 }
 
 TEST_F(Compose, NotesDelayAndBlockCopy) {
@@ -121,9 +127,10 @@ TEST_F(Compose, NotesDelayAndBlockCopy) {
     return s.size() > 2 && s[2].find("Speed: 20") != std::string::npos;
   })) << Screen();
   Keys("Escape 5");
-  std::this_thread::sleep_for(std::chrono::milliseconds(3000));
-  ASSERT_TRUE(WaitFor([](const std::vector<std::string>& s) {
-    return s.size() > 11 && s[11].find("Press any key") == std::string::npos && Count(s[4], "C 3 1 ..D10") == 2;
+  // Played to its end: the all-notes-off of the stop is in the recording.
+  ASSERT_TRUE(WaitFor([this](const std::vector<std::string>& s) {
+    return Find(Recording(), {0xB9, 0x7B, 0x00}) >= 0 && s.size() > 11 &&
+           s[11].find("Press any key") == std::string::npos && Count(s[4], "C 3 1 ..D10") == 2;
   })) << Screen();
   Keys("Escape 0");
   ASSERT_TRUE(WaitFor([](const std::vector<std::string>& s) {
@@ -133,8 +140,7 @@ TEST_F(Compose, NotesDelayAndBlockCopy) {
   for (int t = 0; t < 100 && Running(); t++) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ASSERT_FALSE(Running());
 
-  std::ifstream f(dir / "out.raw", std::ios::binary);
-  Bytes midi((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  const Bytes midi = Recording();
   // Audition: note-on, then the previous note's note-on with velocity 0 just
   // before the next note-on.
   const Bytes audition = {0x91, 36, 64, 0x91, 36, 0, 0x91, 38, 64, 0x91, 38, 0, 0x91, 40, 64};

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/machine.h"
 #include "tests/support/shell.h"
 #include "tests/support/editor_fixture.h"
 #include "tests/support/files.h"
@@ -45,7 +46,8 @@ TEST_F(FilesTest, PlayerPlaysASongTheEditorSaved) {
   ASSERT_TRUE(fs::exists("Play.QVX"));
   WriteFile("qvxtrack.cfg", Bytes{0x30, 0x03});
 
-  std::string cmd = Quote(player.string()) + " --midi-out=raw:out.bin Play.QVX </dev/null >/dev/null 2>&1";
+  std::string cmd = Quote(player.string()) + " " + qvxtest::kFastClock +
+                    " --midi-out=raw:out.bin Play.QVX </dev/null >/dev/null 2>&1";
   int status = std::system(cmd.c_str());
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "tests/support/machine_fixture.h"
+#include "tests/support/machine.h"
 
 namespace {
 
@@ -124,7 +125,7 @@ TEST_F(Xms, FailedMovesKeepTheDriversErrorCode) {
 }
 
 TEST(XmsAbsent, InitFailsWithoutADriver) {
-  machine::Boot({.xms_kb = 0, .midi_out = "none", .terminal = false});
+  qvxtest::Boot({.xms_kb = 0, .midi_out = "none", .terminal = false});
   xms_driver = 0x12345678;
   EXPECT_EQ(XMS_Init(), 0);
   EXPECT_EQ(xms_driver, 0x12345678u);
