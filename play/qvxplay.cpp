@@ -3,10 +3,14 @@
 // key is pressed, with the position on one status line. "/setup" (or any
 // leading part of it) runs the port setup instead.
 //
+// A song file that cannot be opened or read (missing, no permission, a loop
+// of links, a FIFO without a writer, a device) ends the player with
+// "Cannot open NAME: reason" on the cleared screen, where it stays readable.
+//
 // Exit status: 0 when a song played to its end or was stopped by a key, when
 // setup stored the port, and for a run without a song; 1 for every failure, a
 // song file that cannot be opened and a configuration file that setup could
-// not write among them. Ctrl-Break (and SIGINT, SIGTERM, SIGHUP)
+// not write among them. Ctrl-Break (and SIGINT, SIGTERM, SIGHUP, SIGQUIT)
 // silences the MT-32 and restores the timer before the program ends.
 #include <cstdio>
 
@@ -14,6 +18,7 @@
 #include "midi/mpu401.h"
 #include "model/bank.h"
 #include "model/song.h"
+#include "platform/dosfile.h"
 #include "platform/pc.h"
 #include "player/player.h"
 #include "setup/setup.h"
@@ -172,5 +177,10 @@ int PlayerMain(int argc, char** argv) {
   shutting_down = 1;
   ShutDown();
   SetVect(kBreakVector, old_break_handler);
+  // On the cleared screen, so that it is what stays readable.
+  if (loaded == 0) {
+    std::printf("Cannot open %s: %s\n", song, FileError());
+    std::fflush(stdout);
+  }
   return status;
 }

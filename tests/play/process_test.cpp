@@ -3,7 +3,11 @@
 // messages, the stream, and Ctrl-Break by signal.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdlib>
 
 #include <chrono>
 #include <thread>
@@ -87,7 +91,8 @@ TEST_F(PlayerProcess, ExitStatusAndMessages) {
   } cases[] = {
       {"no configuration file", false, {"SONG.QVX"}, 1, "Run QVXPLAY /setup first\n", false},
       {"no song", true, {}, 0, "", false},
-      {"a file that cannot be opened", true, {"NOSUCH.QVX"}, 1, kStartup, true},
+      {"a file that cannot be opened", true, {"NOSUCH.QVX"}, 1,
+       std::string(kStartup) + "Cannot open NOSUCH.QVX: No such file or directory\n", true},
       {"not a song file", true, {"BAD.QVX"}, 1, std::string(kStartup) + "Not a functional QVX file\n", true},
   };
   for (const auto& c : cases) {
@@ -135,6 +140,61 @@ TEST_F(PlayerProcess, ASongPlaysThroughTheRawOutput) {
                              {0x99, 38, 0x7F}, {0x99, 38, 0x00}};
   for (uint8_t c = 1; c <= 9; ++c) want.push_back({static_cast<uint8_t>(0xB0 + c), 0x7B, 0x00});
   EXPECT_EQ(Messages(ReadFile("midi.raw")), want);
+}
+
+// A song that cannot be opened is named with the reason, after the
+// shutdown, and the player ends with 1; nothing waits for a FIFO's writer.
+// The permission case runs as the user nobody (root reads any file).
+TEST_F(PlayerProcess, ASongThatCannotBeOpenedIsNamedWithTheReason) {
+  WriteFile("qvxtrack.cfg", {0x30, 0x03});
+  WriteFile("locked.qvx", Bytes(100, 0));
+  fs::permissions("locked.qvx", fs::perms::none);
+  fs::permissions(Dir(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  fs::create_symlink("loop2", "loop1");
+  fs::create_symlink("loop1", "loop2");
+  ASSERT_EQ(mkfifo("nowriter", 0600), 0);
+  fs::create_directory("folder");
+  const struct {
+    std::string song, as, reason;
+  } cases[] = {
+      {"NOSUCH.QVX", "", "No such file or directory"},
+      {"loop1", "", "Too many levels of symbolic links"},
+      {"nowriter", "", "no writer on FIFO"},
+      {"folder", "", "Is a directory"},
+      {"/dev/zero", "", ""},  // a device: refused, never read for ever
+      {"locked.qvx", geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "",
+       "Permission denied"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.song);
+    const std::string cmd = "cd " + Dir().string() + " && " + c.as + program_.string() +
+                            " --midi-out=none " + c.song + " </dev/null >out.txt 2>err.txt";
+    const int status = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    const std::string reason = c.reason.empty() ? "not a file or pipe" : c.reason;
+    EXPECT_EQ(AfterBanner(ReadText("out.txt")),
+              std::string(kStartup) + "Cannot open " + c.song + ": " + reason + "\n");
+  }
+}
+
+// A pipe is read to its end: bash's <(cat SONG) plays.
+TEST_F(PlayerProcess, ASongFromAPipePlays) {
+  WriteFile("qvxtrack.cfg", {0x30, 0x03});
+  SongImage s;
+  s.speed = 1;
+  s.patterns[0].track[2].row[0] = {38, 0, 0x7F, 0, 0};
+  WriteFile("song.qvx", s.Image());
+  const std::string cmd = "cd " + Dir().string() + " && bash -c '" + program_.string() +
+                          " --midi-out=raw:midi.raw <(cat song.qvx)' </dev/null >out.txt 2>err.txt";
+  const int status = std::system(cmd.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << ReadText("out.txt");
+  const std::string out = ReadText("out.txt");
+  EXPECT_NE(out.find("Song loaded successfully"), std::string::npos) << out;
+  EXPECT_EQ(out.substr(out.size() - 14), "Song finished\n");
+  const std::vector<Bytes> m = Messages(ReadFile("midi.raw"));
+  EXPECT_NE(std::find(m.begin(), m.end(), Bytes{0x99, 38, 0x7F}), m.end());
 }
 
 TEST_F(PlayerProcess, BreakSignalsSilenceTheModuleAndEndThePlayer) {

@@ -145,6 +145,21 @@ TEST_F(PlayerInTerminal, StatusLineAndTheWaysToStopPlayback) {
   }
 }
 
+// The reason a song cannot be opened stays readable after the player's
+// screen has closed.
+TEST_F(PlayerInTerminal, CannotOpenStaysReadable) {
+  WriteFile("qvxtrack.cfg", {0x30, 0x03});
+  Start("NOSUCH.QVX");
+  EXPECT_EQ(WaitExit(), 1);
+  EXPECT_TRUE(WaitFor([&] {
+    for (const std::string& l : Lines()) {
+      if (Trim(l) == "Cannot open NOSUCH.QVX: No such file or directory") return true;
+    }
+    return false;
+  })) << Tmux("capture-pane -p -t s");
+  EXPECT_EQ(Format("#{alternate_on}"), "0");
+}
+
 TEST_F(PlayerInTerminal, SetupScreen) {
   Start("/s");
   ASSERT_TRUE(WaitText(3, 31, "QVX Tracker Setup"));
