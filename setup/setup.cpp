@@ -4,12 +4,19 @@
 // The screen opens on the port the file holds; without one (or with a port
 // that is not among the choices) on the first port where an interface
 // answers, and on 0x300 when none does.
+//
+// The setup runs only for a person at the console: when standard input or
+// output is not the console (int 21h AX=4400h: keys from a file, a pipe or
+// /dev/null; the screen going to a file), nobody could see the choice or
+// make it, so it says why and leaves the file as it was. The file is read
+// and written without ever waiting (a FIFO under its name is no file).
 #include "setup/setup.h"
 
 #include <cstdio>
 
 #include "console/textutil.h"
 #include "midi/mpu401.h"
+#include "platform/dosfile.h"
 #include "platform/pc.h"
 
 int16_t mpu_port = 0;
@@ -39,6 +46,7 @@ void DrawChoices(int sel) {
 // Writes mpu_port into the configuration file. 1 when all of it was
 // written and the file closed cleanly.
 int WriteConfig() {
+  if (!MayReplace(kConfigName)) return 0;
   std::FILE* f = std::fopen(kConfigName, "wb");
   if (f == nullptr) return 0;
   const uint16_t word = static_cast<uint16_t>(mpu_port);
@@ -50,13 +58,10 @@ int WriteConfig() {
 
 // The entry the screen opens on.
 int FirstChoice() {
-  std::FILE* f = std::fopen(kConfigName, "rb");
-  if (f != nullptr) {
-    uint8_t bytes[2] = {0, 0};
-    const size_t got = std::fread(bytes, 1, 2, f);
-    std::fclose(f);
+  uint8_t bytes[2] = {0, 0};
+  if (ReadWholeFile(kConfigName, bytes, 2) == 2) {
     const int port = bytes[0] | (bytes[1] << 8);
-    for (int i = 0; got == 2 && i < kChoices; ++i) {
+    for (int i = 0; i < kChoices; ++i) {
       if (port == kFirstPort + 16 * i) return i;
     }
   }
@@ -66,9 +71,24 @@ int FirstChoice() {
   return 0;
 }
 
+// 1 when standard handle `handle` is the console.
+int IsConsole(uint16_t handle) {
+  REGS r{};
+  r.ax = 0x4400;
+  r.bx = handle;
+  Int86(0x21, &r);
+  return r.cflag == 0 && (r.dx & 0x81) == 0x81 ? 1 : 0;
+}
+
 }  // namespace
 
 void DoSetup() {
+  config_written = 0;
+  if (!IsConsole(0) || !IsConsole(1)) {
+    std::printf("Setup needs a terminal to run on; %s not changed\n", kConfigName);
+    std::fflush(stdout);
+    return;
+  }
   HideCursor();
   ClearScreen();
   DrawWindow(29, 2, 51, 4, 4);
@@ -101,14 +121,10 @@ void DoSetup() {
 }
 
 int16_t LoadConfig() {
-  std::FILE* f = std::fopen(kConfigName, "rb");
-  if (f == nullptr) return 1;
   // Bytes that the file does not hold keep what mpu_port had.
   const uint16_t old = static_cast<uint16_t>(mpu_port);
   uint8_t bytes[2] = {static_cast<uint8_t>(old & 0xFF), static_cast<uint8_t>(old >> 8)};
-  const size_t got = std::fread(bytes, 1, 2, f);
-  (void)got;
-  std::fclose(f);
+  if (ReadWholeFile(kConfigName, bytes, 2) < 0) return 1;
   mpu_port = static_cast<int16_t>(static_cast<uint16_t>(bytes[0] | (bytes[1] << 8)));
   if (mpu_port >= kFirstPort && mpu_port <= kLastPort) return 0;
   return 2;

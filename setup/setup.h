@@ -4,7 +4,8 @@
 #include <cstdint>
 
 extern int16_t mpu_port;
-// 1 when the last DoSetup stored the port in the file, 0 when it could not.
+// 1 when the last DoSetup stored the port in the file, 0 when it could not
+// or did not run (no terminal to run on); it has then said why.
 extern int16_t config_written;
 
 void DoSetup();

@@ -58,7 +58,8 @@ void BreakHandler() {
 int TrackerMain(int argc, char** argv) {
   if (argc > 1 && StringCompare(argv[1], "/setup") == 0) {
     DoSetup();
-    return 0;
+    // Setup has said so when the file could not be written; the run failed.
+    return config_written ? 0 : 1;
   }
 
   const int16_t error = LoadConfig();

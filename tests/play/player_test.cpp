@@ -138,9 +138,9 @@ TEST_F(PlayerRun, AFileThatIsNoSongIsReportedAfterAFullShutdown) {
     const char* name;
     const char* message;
   } cases[] = {
-      {"missing file", "NOSUCH.QVX", ""},
-      {"no extension is added", "SONG", ""},
-      {"capital /SETUP is a file name", "/SETUP", ""},
+      {"missing file", "NOSUCH.QVX", "Cannot open NOSUCH.QVX: No such file or directory\n"},
+      {"no extension is added", "SONG", "Cannot open SONG: No such file or directory\n"},
+      {"capital /SETUP is a file name", "/SETUP", "Cannot open /SETUP: No such file or directory\n"},
       {"wrong signature", "BAD.QVX", "Not a functional QVX file\n"},
   };
   WriteFile("SONG.QVX", SongImage().Image());

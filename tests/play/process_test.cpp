@@ -178,6 +178,25 @@ TEST_F(PlayerProcess, ASongThatCannotBeOpenedIsNamedWithTheReason) {
   }
 }
 
+// Setup from a pipe or /dev/null, its screen going to a file: refused, the
+// configuration file kept.
+TEST_F(PlayerProcess, SetupRunsOnlyWhereSomeoneCanAnswerIt) {
+  for (const std::string& input : {std::string("</dev/null"), std::string("<<<''")}) {
+    for (const char* arg : {"/setup", "''"}) {
+      SCOPED_TRACE(input + " " + arg);
+      WriteFile("qvxtrack.cfg", {0x10, 0x03});
+      const std::string cmd = "cd " + Dir().string() + " && bash -c \"" + program_.string() +
+                              " --midi-out=none " + arg + " " + input + " >out.txt 2>err.txt\"";
+      const int status = std::system(cmd.c_str());
+      ASSERT_TRUE(WIFEXITED(status));
+      EXPECT_EQ(WEXITSTATUS(status), 1);
+      EXPECT_EQ(ReadText("out.txt"),
+                "Setup needs a terminal to run on; qvxtrack.cfg not changed\n");
+      EXPECT_EQ(ReadFile("qvxtrack.cfg"), (Bytes{0x10, 0x03}));
+    }
+  }
+}
+
 // A pipe is read to its end: bash's <(cat SONG) plays.
 TEST_F(PlayerProcess, ASongFromAPipePlays) {
   WriteFile("qvxtrack.cfg", {0x30, 0x03});

@@ -19,6 +19,7 @@
 
 #include "tests/support/shell.h"
 #include "tests/support/files.h"
+#include "tests/support/ro_mount.h"
 
 namespace {
 
@@ -310,6 +311,21 @@ TEST_F(Terminal, SetupBatOpensOnTheAnsweringPort) {
   ASSERT_TRUE(WaitForText("Pattern:")) << Screen();
   Keys("F10 Left Enter");
   EXPECT_EQ(ExitStatus(), 0);
+}
+
+// qvxtrack /setup in a folder on a read-only mount: the choice cannot be
+// stored; it says so and ends with 1, so SETUP.BAT fails too.
+TEST_F(Terminal, SetupThatCannotStoreThePortFails) {
+  qvxtest::ReadOnlyFolder ro(dir + "/ro", [](const std::string& path) {
+    std::ofstream(path + "/qvxtrack.cfg", std::ios::binary).write("\x10\x03", 2);
+  });
+  if (!ro.Ok()) GTEST_SKIP() << "cannot mount a read-only folder here";
+  Start(std::string("env -C ro TERM=xterm-256color ") + QVXTRACK_BIN + " --midi-out=none /setup");
+  ASSERT_TRUE(WaitForText("Select MPU-401 port")) << Screen();
+  Keys("Down Enter");
+  EXPECT_EQ(ExitStatus(), 1);
+  EXPECT_NE(Screen().find("Cannot write qvxtrack.cfg"), std::string::npos) << Screen();
+  EXPECT_EQ(ReadFile(dir + "/ro/qvxtrack.cfg"), (Bytes{0x10, 0x03}));
 }
 
 }  // namespace
