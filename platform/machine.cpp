@@ -292,6 +292,7 @@ void FileSizeHandler(int, siginfo_t* info, void*) {
 // and redraws the screen on SIGCONT) or the default stop.
 void StopHandler(int sig) {
   const int saved = errno;
+  machine::midi::Silence();
   if (stop_before.sa_handler != SIG_DFL && stop_before.sa_handler != SIG_IGN &&
       (stop_before.sa_flags & SA_SIGINFO) == 0) {
     stop_before.sa_handler(sig);

@@ -60,6 +60,7 @@ const OutputKind* Find(const std::string& spec, std::string* arg) {
 
 Output output;
 std::atomic<void (*)()> emergency{nullptr};
+std::atomic<void (*)()> silence{nullptr};
 bool open = false;
 Framer framer;
 std::string start_notice, end_notice;
@@ -131,6 +132,7 @@ bool Open(const std::string& spec, std::string* error) {
   Output opened;
   if (!kind->open(arg, &opened, error)) return false;
   output = opened;
+  silence.store(output.silence);
   emergency.store(output.emergency);
   open = true;
   return true;
@@ -149,13 +151,19 @@ bool Finish() {
   if (!open) return true;
   if (output.message) framer.Flush(output.message);
   bool ok = output.finish ? output.finish() : true;
+  silence.store(nullptr);
   emergency.store(nullptr);
   output = Output();
   open = false;
   return ok;
 }
 
+void Silence() {
+  if (void (*s)() = silence.load()) s();
+}
+
 void EmergencyFinish() {
+  if (void (*s)() = silence.exchange(nullptr)) s();
   if (void (*e)() = emergency.exchange(nullptr)) e();
 }
 

@@ -24,7 +24,11 @@ void Tick(uint32_t divisor);
 // file that could not be written); the notice says why.
 bool Finish();
 // Async-signal-safe: silences the notes that sound where the output allows
-// it and writes the MIDI file as it stands (crash signals, forced exits).
+// it (raw, ALSA: All Notes Off on their channels); the output goes on (a stop
+// of the process).
+void Silence();
+// Async-signal-safe: Silence(), then writes the MIDI file as it stands
+// (crash signals, forced exits). Later calls do nothing.
 void EmergencyFinish();
 // Lines for the user about the output (empty if none), one per line, each
 // ending in '\n'; cleared by reading. TakeStartNotice(): to show as the

@@ -337,12 +337,10 @@ bool Finish() {
   return true;
 }
 
-void Emergency() { SilenceNow(); }
-
 void Hooks(Output* out) {
   out->byte = Byte;
   out->finish = Finish;
-  out->emergency = Emergency;
+  out->silence = SilenceNow;
 }
 
 }  // namespace

@@ -8,8 +8,8 @@
 // queue (64 KB) drained by a writer thread of its own; the processor never
 // waits for it. A message that does not fit in the queue is lost whole, and
 // "N MIDI bytes lost" is said at the end. Into a FIFO the writer leaves
-// three pages of the pipe free, so that the all-notes-off of the end always
-// fits in it, even when its reader has stopped. At the end the writer gets
+// three pages of the pipe free (of a pipe of eight or more), so that the
+// all-notes-off of the end fits in it, even when its reader has stopped. At the end the writer gets
 // as long as the reader keeps taking bytes; once nothing has been taken for
 // a second, the rest of the queue is lost too.
 //
@@ -53,6 +53,7 @@ bool queued = false;  // through the writer thread
 bool fifo = false;
 SoundingNotes sounding;
 std::atomic<int> write_error{0};
+std::atomic<int> signal_fd{-1};  // fd, for the signal-safe path
 
 // The queue: the sender (processor held) moves `head`, the writer `tail`.
 uint8_t ring[kQueueSize];
@@ -73,12 +74,13 @@ void Wake() {
   (void)!write(wake_fd, &one, sizeof one);
 }
 
-// Bytes the writer may put into the pipe now (FIFO only).
+// Bytes the writer may put into the pipe now (FIFO only): what is free but
+// the reserve, in a pipe big enough to have one.
 long PipeRoom() {
   int size = fcntl(fd, F_GETPIPE_SZ);
   int inside = 0;
   if (size <= 0 || ioctl(fd, FIONREAD, &inside) != 0) return 4096;
-  return size - kPipeReserve - inside;
+  return size - (size >= 8 * 4096 ? kPipeReserve : 0) - inside;
 }
 
 void WriterThread() {
@@ -149,9 +151,30 @@ void Message(const Event& e) {
 }
 
 void SilenceNow() {
+  int to = signal_fd.load();
   uint8_t off[SoundingNotes::kMaxAllOff];
   size_t n = sounding.AllOff(off);
-  if (n > 0) (void)!write(fd, off, n);  // fd is non-blocking unless a file
+  if (to >= 0 && n > 0) (void)!write(to, off, n);  // non-blocking unless a file
+}
+
+// Gives up what is still queued: counted as lost, and the channels it
+// speaks to (and the one whose message it cuts) may be left sounding.
+void Drop() {
+  uint64_t t = tail.load(), h = head.load();
+  if (h == t) return;
+  lost.fetch_add(h - t);
+  for (uint64_t i = t; i < h; ++i) {
+    uint8_t b = ring[i % kQueueSize];
+    if (b >= 0x80 && b < 0xF0) sounding.LostChannel(b & 0x0F);
+  }
+  for (uint64_t i = t, back = 0; i > 0 && back < kQueueSize - (h - t); --i, ++back) {
+    uint8_t b = ring[(i - 1) % kQueueSize];
+    if (b >= 0xF0 && b < 0xF8) break;
+    if (b >= 0x80 && b < 0xF0) {
+      sounding.LostChannel(b & 0x0F);
+      break;
+    }
+  }
 }
 
 bool Finish() {
@@ -161,13 +184,14 @@ bool Finish() {
     writer->join();
     delete writer;
     writer = nullptr;
-    lost.fetch_add(head.load() - tail.load());
+    Drop();
   }
   if (lost.load() > 0 && write_error.load() == 0) SilenceNow();
   if (int e = write_error.load())
     Tell("MIDI output to " + path + " stopped: " + std::strerror(e), When::kEnd);
   else if (uint64_t n = lost.load())
     Tell(std::to_string(n) + " MIDI bytes lost (" + path + " did not take them in time)", When::kEnd);
+  signal_fd.store(-1);
   close(fd);
   fd = -1;
   if (wake_fd >= 0) close(wake_fd);
@@ -175,9 +199,6 @@ bool Finish() {
   return true;
 }
 
-void Emergency() {
-  if (fd >= 0) SilenceNow();
-}
 
 }  // namespace
 
@@ -214,10 +235,11 @@ bool OpenRaw(const std::string& arg, Output* out, std::string* error) {
     wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     writer = new std::thread(WriterThread);
   }
+  signal_fd.store(fd);
   signal(SIGPIPE, SIG_IGN);
   out->message = Message;
   out->finish = Finish;
-  out->emergency = Emergency;
+  out->silence = SilenceNow;
   return true;
 }
 

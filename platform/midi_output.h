@@ -20,10 +20,13 @@
 //              on the unfinished message; drains, closes, and returns false
 //              when the output failed in a way that must change the exit
 //              status (it has Tell()'d why).
+//   silence    async-signal-safe, on any thread, possibly while another
+//              thread is inside `message`, as often as asked (a stop of the
+//              process, and before `emergency`): sends All Notes Off for what
+//              sounds (prebuilt bytes, one write); the output goes on.
 //   emergency  async-signal-safe, from a crash signal or a forced exit, on any
-//              thread, possibly while another thread is inside `message`:
-//              silence what sounds (prebuilt bytes, one write), write what
-//              must be written. May run after `finish`; must then do nothing.
+//              thread, after `silence`: writes what must be written. Runs at
+//              most once; may run after `finish`, and must then do nothing.
 #pragma once
 
 #include <atomic>
@@ -40,6 +43,7 @@ struct Output {
   void (*message)(const Event& message) = nullptr;
   void (*tick)(uint32_t divisor) = nullptr;
   bool (*finish)() = nullptr;
+  void (*silence)() = nullptr;
   void (*emergency)() = nullptr;
 };
 

@@ -1,7 +1,9 @@
 // The MIDI outputs behind the MPU-401: raw bytes and Standard MIDI Files, read
-// back by an independent reader.
+// back by an independent reader; outputs that cannot take the stream, and the
+// silence a crash or a forced exit leaves, seen from outside on the probe.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -202,6 +204,69 @@ TEST_F(MidiOut, SmfWithoutMessagesIsAValidEmptySong) {
   EXPECT_EQ(text.substr(0, text.find('\n')), "type 0 tracks 1 division 10000");
   EXPECT_NE(text.find("0 tempo 1000000\n"), std::string::npos) << text;
   EXPECT_NE(text.find(" end\n"), std::string::npos) << text;
+}
+
+// The probe with `args`, standard error with its output.
+struct Probe : Child {
+  explicit Probe(const std::vector<std::string>& args) : Child(With(args), true) {}
+  static std::vector<std::string> With(const std::vector<std::string>& args) {
+    std::vector<std::string> all(args.size() + 1);
+    all[0] = QVX_PROBE;
+    std::copy(args.begin(), args.end(), all.begin() + 1);
+    return all;
+  }
+};
+
+TEST(MidiOutProcess, OutputsThatCannotTakeTheStreamEndWithOneLineAndStatus1) {
+  TempFile fifo("noreader"), limited("limited.mid");
+  ASSERT_EQ(mkfifo(fifo.path.c_str(), 0600), 0);
+  struct Case {
+    std::vector<std::string> args;
+    std::string line;  // what the program says about it
+  };
+  const Case cases[] = {
+      // Waits a moment for a reader, then refuses before the program runs.
+      {{"--midi-out=raw:" + fifo.path, "args"}, "probe: no reader on FIFO " + fifo.path + "\n"},
+      // The MIDI file is written at the end.
+      {{"--midi-out=smf:/dev/full", "note"}, "probe: cannot write the MIDI file /dev/full: No space left on device\n"},
+      {{"/bin/sh", "-c", "ulimit -f 0; exec \"$0\" \"$@\"", QVX_PROBE, "--midi-out=smf:" + limited.path, "note"},
+       "probe: cannot write the MIDI file " + limited.path + ": File too large\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    Child p(c.args[0] == "/bin/sh" ? c.args : Probe::With(c.args), true);
+    int status = p.Wait();
+    ASSERT_TRUE(WIFEXITED(status)) << status << " " << p.out;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << p.out;
+    EXPECT_NE(p.out.find(c.line), std::string::npos) << p.out;
+    EXPECT_EQ(p.out.find("[args]"), std::string::npos) << p.out;
+  }
+  EXPECT_EQ(FileSize(limited.path), 0);
+}
+
+// A crash or a forced exit (a program that does not take its break) leaves
+// no note sounding: All Notes Off on the channel of the note the probe
+// left on. An orderly end adds nothing to the stream.
+TEST(MidiOutProcess, CrashAndForcedExitSilenceTheRawOutput) {
+  struct Case {
+    const char* mode;
+    int signal;  // sent once the probe is ready
+    Bytes stream;
+  };
+  const Case cases[] = {
+      {"crash", 0, {0x90, 0x3C, 0x40, 0xB0, 0x7B, 0x00}},
+      {"stuck", SIGTERM, {0x90, 0x3C, 0x40, 0xB0, 0x7B, 0x00}},
+      {"break", SIGTERM, {0x90, 0x3C, 0x40, 0x90, 0x3C, 0x00}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    TempFile f("out.raw");
+    Probe p({"--midi-out=raw:" + f.path, c.mode});
+    ASSERT_TRUE(p.WaitForOutput("ready\n"));
+    if (c.signal) kill(p.pid, c.signal);
+    p.Wait();
+    EXPECT_EQ(f.Read(), c.stream);
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 //           note-off), prints "ready" and idles until the break ends it
 //   crash   sends a note-on, prints "ready" and aborts
 //   exit    sends a note-on, prints "ready" and calls exit(5)
+//   note    sends a note-on, prints "ready" and ends with 0
 //   stuck   sends a note-on, prints "ready" and loops without ever calling
 //           the machine
 //   fifo PATH   installs the break handler, prints "ready" and opens the FIFO
@@ -97,6 +98,7 @@ int Probe(int argc, char** argv) {
   }
   if (std::strcmp(argv[1], "crash") == 0) std::abort();
   if (std::strcmp(argv[1], "exit") == 0) std::exit(5);
+  if (std::strcmp(argv[1], "note") == 0) return 0;
   if (std::strcmp(argv[1], "stuck") == 0) {
     for (unsigned long spin = 0;; ++spin) spin_sink = spin;
   }
