@@ -53,7 +53,7 @@ Rank RankPort(const PortInfo& p, int self) {
   if ((p.type & (SND_SEQ_PORT_TYPE_SYNTHESIZER | SND_SEQ_PORT_TYPE_SYNTH | SND_SEQ_PORT_TYPE_DIRECT_SAMPLE |
                  SND_SEQ_PORT_TYPE_SAMPLE)) != 0)
     return Rank::kSynth;
-  if ((p.type & (SND_SEQ_PORT_TYPE_HARDWARE | SND_SEQ_PORT_TYPE_PORT)) != 0) return Rank::kHardware;
+  if ((p.type & SND_SEQ_PORT_TYPE_HARDWARE) != 0) return Rank::kHardware;
   return Rank::kOther;
 }
 

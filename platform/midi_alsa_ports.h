@@ -27,8 +27,9 @@ bool Nameable(const PortInfo& p, int self);
 // What auto makes of a port: kSkip for the system client, our own client
 // `self`, Midi Through, and ports that cannot be written to and subscribed;
 // else, best first: an MT-32 (its port type, or "MT-32" in the client or port
-// name, any case), a synthesizer, other hardware; kOther for the rest (an
-// application port auto does not take by itself).
+// name, any case), a synthesizer (port type), other hardware (port type
+// HARDWARE: a USB or serial interface); kOther for the rest, which auto does
+// not take by itself (an application's port, a virtual raw MIDI port).
 enum class Rank { kMt32, kSynth, kHardware, kOther, kSkip };
 Rank RankPort(const PortInfo& p, int self);
 // The ports auto tries, in the order it tries them (by rank, then client

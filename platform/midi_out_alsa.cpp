@@ -347,8 +347,12 @@ void Hooks(Output* out) {
 
 bool AlsaAutoConnect(Output* out) {
   if (!Start()) return false;
-  const PortInfo* chosen = ConnectFirst(AutoCandidates(Ports(seq), self), When::kBoth);
-  if (!chosen) return false;
+  const std::vector<PortInfo> candidates = AutoCandidates(Ports(seq), self);
+  const PortInfo* chosen = ConnectFirst(candidates, When::kBoth);
+  if (!chosen) {
+    CloseSequencer();  // the next step opens it again if it offers a port
+    return false;
+  }
   destination = *chosen;
   connected = true;
   Tell("MIDI output: " + PortLabel(destination), When::kStart);

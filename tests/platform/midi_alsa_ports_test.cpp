@@ -26,7 +26,8 @@ const std::vector<PortInfo> kDesk = {
     {0, 1, "System", "Announce", SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ, 0},
     {14, 0, "Midi Through", "Midi Through Port-0", kWritable | SND_SEQ_PORT_CAP_READ, kHardware},
     {20, 0, "USB Keys", "USB Keys MIDI 1", kWritable, kHardware},
-    {24, 0, "Virtual Raw MIDI 1-0", "VirMIDI 1-0", kWritable, kHardware},
+    {24, 0, "Virtual Raw MIDI 1-0", "VirMIDI 1-0", kWritable,
+     SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_SOFTWARE | SND_SEQ_PORT_TYPE_PORT},
     {128, 0, "FLUID Synth (4711)", "Synth input port (4711:0)", kWritable, kSynth},
     {129, 0, "aseqdump", "aseqdump", kWritable, SND_SEQ_PORT_TYPE_APPLICATION},
     {kSelf, 0, "QVX Tracker", "QVX Tracker", kWritable, kSynth},
@@ -43,16 +44,15 @@ std::vector<std::string> Labels(const std::vector<PortInfo>& ports) {
 }
 
 TEST(AlsaPorts, AutoTriesMt32ThenSynthesizersThenHardwareAndSkipsTheRest) {
-  // MT-32 by name or by port type; Midi Through, aseqdump (no synthesizer,
-  // no hardware), our own port, a port without subscription and a hidden one
-  // are never tried.
-  EXPECT_EQ(Labels(AutoCandidates(kDesk, kSelf)),
-            (std::vector<std::string>{"131:0", "133:0", "128:0", "20:0", "24:0"}));
+  // MT-32 by name or by port type; Midi Through, aseqdump and the virtual
+  // raw MIDI port (no synthesizer, no hardware), our own port, a port without
+  // subscription and a hidden one are never tried.
+  EXPECT_EQ(Labels(AutoCandidates(kDesk, kSelf)), (std::vector<std::string>{"131:0", "133:0", "128:0", "20:0"}));
   // Any case, in the client or the port name.
   std::vector<PortInfo> names = {{20, 0, "USB Keys", "USB Keys MIDI 1", kWritable, kHardware},
                                  {40, 0, "Roland", "mt-32 out", kWritable, kHardware}};
   EXPECT_EQ(Labels(AutoCandidates(names, kSelf)), (std::vector<std::string>{"40:0", "20:0"}));
-  EXPECT_TRUE(AutoCandidates({kDesk[0], kDesk[1], kDesk[5]}, kSelf).empty());
+  EXPECT_TRUE(AutoCandidates({kDesk[0], kDesk[1], kDesk[3], kDesk[5]}, kSelf).empty());
 }
 
 TEST(AlsaPorts, NamesFindTheirPort) {
