@@ -5,24 +5,12 @@
 //
 // Codes. getch() gives an ordinary key as its character code and an extended
 // key as two calls, 0 and then the key's extended (scan) code, as the PC's
-// console does. Enter is 0x0D (also for a line feed from a stream), Backspace
-// 0x08 (the terminal's DEL 0x7F or ^H), Tab 0x09, Esc 0x1B, Ctrl+letter its
-// control code, Ctrl+@ (NUL) the extended code 03. Ctrl-C (0x03) is no key:
-// it is a Ctrl-Break (machine::RequestBreak(SIGINT)). Characters typed as
-// UTF-8 arrive as their code page 437 code (or not at all when the code page
-// lacks them).
-//
-// Extended codes: F1-F10 3B-44, F11 85, F12 86; Shift+F1..F10 54-5D, F11 87,
-// F12 88; Ctrl+F1..F10 5E-67, F11 89, F12 8A; Alt+F1..F10 68-71, F11 8B,
-// F12 8C. Up 48, Down 50, Left 4B, Right 4D, Home 47, End 4F, PgUp 49,
-// PgDn 51, Ins 52, Del 53 (the same with Shift); with Ctrl: Up 8D, Down 91,
-// Left 73, Right 74, Home 77, End 75, PgUp 84, PgDn 76, Ins 92, Del 93; with
-// Alt: Up 98, Down A0, Left 9B, Right 9D, Home 97, End 9F, PgUp 99, PgDn A1,
-// Ins A2, Del A3. Shift+Tab 0F. Alt+letter the letter's scan code (Alt+Q 10
-// .. Alt+P 19, Alt+A 1E .. Alt+L 26, Alt+Z 2C .. Alt+M 32), Alt+1..9, 0
-// 78-81, Alt+- 82, Alt+= 83, Alt+[ ] ; ' ` \ , . / 1A 1B 27 28 29 2B 33 34 35,
-// Alt+Enter 1C, Alt+Backspace 0E, Alt+Tab A5. With several modifiers Alt
-// counts before Ctrl before Shift.
+// console does; console/keys.h names every code. Enter is 0x0D (also for a
+// line feed from a stream), Backspace 0x08 (the terminal's DEL 0x7F or ^H),
+// Ctrl+letter its control code, Ctrl+@ (NUL) an extended code. Ctrl-C (0x03)
+// is no key: it is a Ctrl-Break (machine::RequestBreak(SIGINT)). Characters
+// typed as UTF-8 arrive as their code page 437 code (or not at all when the
+// code page lacks them).
 //
 // Sources. On a terminal that the presenter owns, ncurses reads the keys
 // (keyboard_curses.cpp). When standard input is a pipe or a file, or a

@@ -2,12 +2,13 @@
 // which lists the forms).
 #include "platform/keydecode.h"
 
+#include "console/keys.h"
 #include "platform/cp437.h"
 
 namespace machine::keys {
 namespace {
 
-constexpr uint8_t kEsc = 0x1B;
+constexpr uint8_t kEsc = kKeyEsc;
 
 struct Codes {
   uint8_t plain, shift, ctrl, alt;
@@ -15,30 +16,30 @@ struct Codes {
 
 // Indexed by Key.
 constexpr Codes kCodes[] = {
-    {0, 0, 0, 0},                  // none
-    {0x3B, 0x54, 0x5E, 0x68},      // F1
-    {0x3C, 0x55, 0x5F, 0x69},      // F2
-    {0x3D, 0x56, 0x60, 0x6A},      // F3
-    {0x3E, 0x57, 0x61, 0x6B},      // F4
-    {0x3F, 0x58, 0x62, 0x6C},      // F5
-    {0x40, 0x59, 0x63, 0x6D},      // F6
-    {0x41, 0x5A, 0x64, 0x6E},      // F7
-    {0x42, 0x5B, 0x65, 0x6F},      // F8
-    {0x43, 0x5C, 0x66, 0x70},      // F9
-    {0x44, 0x5D, 0x67, 0x71},      // F10
-    {0x85, 0x87, 0x89, 0x8B},      // F11
-    {0x86, 0x88, 0x8A, 0x8C},      // F12
-    {0x48, 0x48, 0x8D, 0x98},      // Up
-    {0x50, 0x50, 0x91, 0xA0},      // Down
-    {0x4B, 0x4B, 0x73, 0x9B},      // Left
-    {0x4D, 0x4D, 0x74, 0x9D},      // Right
-    {0x47, 0x47, 0x77, 0x97},      // Home
-    {0x4F, 0x4F, 0x75, 0x9F},      // End
-    {0x49, 0x49, 0x84, 0x99},      // PgUp
-    {0x51, 0x51, 0x76, 0xA1},      // PgDn
-    {0x52, 0x52, 0x92, 0xA2},      // Ins
-    {0x53, 0x53, 0x93, 0xA3},      // Del
-    {0x0F, 0x0F, 0x94, 0xA5},      // Shift+Tab (Ctrl+Tab, Alt+Tab)
+    {0, 0, 0, 0},  // none
+    {kExtF1, kExtShiftF1, kExtCtrlF1, kExtAltF1},
+    {kExtF1 + 1, kExtShiftF1 + 1, kExtCtrlF1 + 1, kExtAltF1 + 1},  // F2
+    {kExtF1 + 2, kExtShiftF1 + 2, kExtCtrlF1 + 2, kExtAltF1 + 2},  // F3
+    {kExtF1 + 3, kExtShiftF1 + 3, kExtCtrlF1 + 3, kExtAltF1 + 3},  // F4
+    {kExtF1 + 4, kExtShiftF1 + 4, kExtCtrlF1 + 4, kExtAltF1 + 4},  // F5
+    {kExtF1 + 5, kExtShiftF1 + 5, kExtCtrlF1 + 5, kExtAltF1 + 5},  // F6
+    {kExtF1 + 6, kExtShiftF1 + 6, kExtCtrlF1 + 6, kExtAltF1 + 6},  // F7
+    {kExtF1 + 7, kExtShiftF1 + 7, kExtCtrlF1 + 7, kExtAltF1 + 7},  // F8
+    {kExtF1 + 8, kExtShiftF1 + 8, kExtCtrlF1 + 8, kExtAltF1 + 8},  // F9
+    {kExtF1 + 9, kExtShiftF1 + 9, kExtCtrlF1 + 9, kExtAltF1 + 9},  // F10
+    {kExtF11, kExtShiftF11, kExtCtrlF11, kExtAltF11},
+    {kExtF12, kExtShiftF12, kExtCtrlF12, kExtAltF12},
+    {kExtUp, kExtUp, kExtCtrlUp, kExtAltUp},
+    {kExtDown, kExtDown, kExtCtrlDown, kExtAltDown},
+    {kExtLeft, kExtLeft, kExtCtrlLeft, kExtAltLeft},
+    {kExtRight, kExtRight, kExtCtrlRight, kExtAltRight},
+    {kExtHome, kExtHome, kExtCtrlHome, kExtAltHome},
+    {kExtEnd, kExtEnd, kExtCtrlEnd, kExtAltEnd},
+    {kExtPgUp, kExtPgUp, kExtCtrlPgUp, kExtAltPgUp},
+    {kExtPgDn, kExtPgDn, kExtCtrlPgDn, kExtAltPgDn},
+    {kExtIns, kExtIns, kExtCtrlIns, kExtAltIns},
+    {kExtDel, kExtDel, kExtCtrlDel, kExtAltDel},
+    {kExtShiftTab, kExtShiftTab, kExtCtrlTab, kExtAltTab},  // Shift+Tab (Ctrl+Tab, Alt+Tab)
 };
 
 // Final byte of CSI/SS3 letter forms.
@@ -125,15 +126,15 @@ Decoded Ordinary(uint8_t c, size_t consumed) {
   if (c == 0x00) {
     // NUL (Ctrl+@, Ctrl+Space) is the PC's extended key 03: a plain 0 would
     // make the next key read as a scan code.
-    return {consumed, {0, 0x03}, 2, false};
+    return {consumed, {0, kExtCtrlAt}, 2, false};
   }
   if (c == 0x03) {
     d.count = 0;
     d.brk = true;
   } else if (c == 0x7F) {
-    d.codes[0] = 0x08;
+    d.codes[0] = kKeyBackspace;
   } else if (c == 0x0A) {
-    d.codes[0] = 0x0D;
+    d.codes[0] = kKeyEnter;
   }
   return d;
 }
@@ -154,24 +155,24 @@ uint8_t ExtendedCode(Key key, unsigned mods) {
 }
 
 uint8_t AltCode(uint8_t c) {
-  static constexpr char kRow1[] = "qwertyuiop[]";  // 0x10..0x1B
-  static constexpr char kRow2[] = "asdfghjkl;'`";  // 0x1E..0x29
-  static constexpr char kRow3[] = "\\zxcvbnm,./";   // 0x2B..0x35
+  static constexpr char kRow1[] = "qwertyuiop[]";  // kExtAltRow1..
+  static constexpr char kRow2[] = "asdfghjkl;'`";  // kExtAltRow2..
+  static constexpr char kRow3[] = "\\zxcvbnm,./";   // kExtAltRow3..
   if (c >= 'A' && c <= 'Z') c = static_cast<uint8_t>(c + 0x20);
   for (unsigned i = 0; kRow1[i]; ++i)
-    if (static_cast<uint8_t>(kRow1[i]) == c) return static_cast<uint8_t>(0x10 + i);
+    if (static_cast<uint8_t>(kRow1[i]) == c) return static_cast<uint8_t>(kExtAltRow1 + i);
   for (unsigned i = 0; kRow2[i]; ++i)
-    if (static_cast<uint8_t>(kRow2[i]) == c) return static_cast<uint8_t>(0x1E + i);
+    if (static_cast<uint8_t>(kRow2[i]) == c) return static_cast<uint8_t>(kExtAltRow2 + i);
   for (unsigned i = 0; kRow3[i]; ++i)
-    if (static_cast<uint8_t>(kRow3[i]) == c) return static_cast<uint8_t>(0x2B + i);
-  if (c >= '1' && c <= '9') return static_cast<uint8_t>(0x78 + (c - '1'));
+    if (static_cast<uint8_t>(kRow3[i]) == c) return static_cast<uint8_t>(kExtAltRow3 + i);
+  if (c >= '1' && c <= '9') return static_cast<uint8_t>(kExtAlt1 + (c - '1'));
   switch (c) {
-    case '0': return 0x81;
-    case '-': return 0x82;
-    case '=': return 0x83;
-    case 0x0D: case 0x0A: return 0x1C;  // Enter
-    case 0x7F: case 0x08: return 0x0E;  // Backspace
-    case 0x09: return 0xA5;             // Tab
+    case '0': return kExtAlt0;
+    case '-': return kExtAltMinus;
+    case '=': return kExtAltEquals;
+    case kKeyEnter: case 0x0A: return kExtAltEnter;
+    case 0x7F: case kKeyBackspace: return kExtAltBackspace;
+    case kKeyTab: return kExtAltTab;
     default: return 0;
   }
 }

@@ -14,6 +14,7 @@
 
 #include <cstdio>
 
+#include "console/keys.h"
 #include "console/textutil.h"
 #include "midi/mpu401.h"
 #include "platform/dosfile.h"
@@ -29,10 +30,6 @@ constexpr int16_t kFirstPort = 0x300;
 constexpr int16_t kLastPort = 0x340;
 constexpr int kChoices = 5;
 
-constexpr int kKeyDown = 0x50;
-constexpr int kKeyUp = 0x48;
-constexpr int kKeyEsc = 0x1B;
-constexpr int kKeyEnter = 0x0D;
 
 void DrawChoices(int sel) {
   for (int i = 0; i < kChoices; ++i) {
@@ -100,9 +97,9 @@ void DoSetup() {
   for (;;) {
     DrawChoices(sel);
     const int key = getch();
-    if (key == kKeyDown) {
+    if (key == kExtDown) {
       if (sel < kChoices - 1) ++sel;
-    } else if (key == kKeyUp) {
+    } else if (key == kExtUp) {
       if (sel > 0) --sel;
     } else if (key == kKeyEsc || key == kKeyEnter) {
       break;

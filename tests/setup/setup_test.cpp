@@ -1,5 +1,6 @@
 // Port setup: the keys of the selection screen, the bytes of the
 // configuration file, and the codes of LoadConfig.
+#include "console/keys.h"
 #include "tests/support/text_screen.h"
 #include "setup/setup.h"
 #include "tests/support/machine.h"
@@ -16,7 +17,7 @@ class PortSetup : public TextScreen {
 };
 
 constexpr uint8_t kExt = 0;
-constexpr uint8_t kDown = 0x50, kUp = 0x48, kEnter = 0x0D, kEsc = 0x1B;
+constexpr uint8_t kDown = kExtDown, kUp = kExtUp, kEnter = kKeyEnter, kEsc = kKeyEsc;
 
 TEST_F(PortSetup, KeysChooseThePortAndTheFileHoldsIt) {
   const struct {

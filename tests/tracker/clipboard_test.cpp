@@ -1,6 +1,7 @@
 // The clipboard through the command loop: keys queued on the keyboard, a
 // pattern bank in extended memory, and the clipboard carried from one
 // pattern to another.
+#include "console/keys.h"
 #include "tests/support/editor_fixture.h"
 #include "tracker/editor.h"
 #include "xms/xms.h"
@@ -35,9 +36,9 @@ class CommandLoop : public EditorFixture {
   }
 };
 
-constexpr uint8_t kDown = 0x50, kUp = 0x48, kAltDown = 0xA0, kAltRight = 0x9D, kAltF4 = 0x6B,
-                  kAltF5 = 0x6C, kF11 = 0x85, kF12 = 0x86, kShiftF5 = 0x58, kCtrlF4 = 0x61,
-                  kCtrlF5 = 0x62, kTab = 0x09;
+constexpr uint8_t kDown = kExtDown, kUp = kExtUp, kAltDown = kExtAltDown, kAltRight = kExtAltRight,
+                  kAltF4 = kExtAltF4, kAltF5 = kExtAltF5, kF11 = kExtF11, kF12 = kExtF12,
+                  kShiftF5 = kExtShiftF5, kCtrlF4 = kExtCtrlF4, kCtrlF5 = kExtCtrlF5, kTab = kKeyTab;
 
 TEST_F(CommandLoop, BlockClipboardSurvivesAPatternSwitch) {
   // Pattern 0: a note on track 0, rows 0 and 1, typed through the loop.

@@ -2,6 +2,7 @@
 // bytes it sends, the list's scrolling limits, the velocities, and what the
 // dialog shows. The dialog's screen is captured when the closing full redraw
 // first waits for the retrace, before it draws over the dialog.
+#include "console/keys.h"
 #include "tests/support/editor_fixture.h"
 
 namespace {
@@ -31,7 +32,8 @@ Bytes Ext(uint8_t code, int n = 1) {
 }
 const Bytes kEnter = {0x0D};
 const Bytes kEsc = {0x1B};
-const uint8_t kUp = 0x48, kDown = 0x50, kLeft = 0x4B, kRight = 0x4D, kPgUp = 0x49, kPgDn = 0x51;
+const uint8_t kUp = kExtUp, kDown = kExtDown, kLeft = kExtLeft, kRight = kExtRight, kPgUp = kExtPgUp,
+              kPgDn = kExtPgDn;
 
 class Dialog : public EditorFixture {
  protected:

@@ -4,13 +4,14 @@
 // the key alternatives, and playback into a recording MPU-401.
 #include <algorithm>
 
+#include "console/keys.h"
 #include "tests/support/editor_fixture.h"
 
 namespace tracktest {
 namespace {
 
-constexpr uint8_t kEsc = 0x1B;
-constexpr uint8_t kEnter = 0x0D;
+constexpr uint8_t kEsc = kKeyEsc;
+constexpr uint8_t kEnter = kKeyEnter;
 
 class Loop : public Editor {
  protected:
@@ -43,15 +44,15 @@ std::ostream& operator<<(std::ostream& os, const View& v) {
 TEST_F(Loop, FieldByFieldAcrossACell) {
   const int16_t right[] = {4, 6, 8, 9, 10, 11, 12, 14};
   for (int16_t want : right) {
-    Press(Ext(0x4D));
+    Press(Ext(kExtRight));
     EXPECT_EQ(act_x, want);
   }
   const int16_t left[] = {12, 11, 10, 9, 8, 6, 4, 2};
   for (int16_t want : left) {
-    Press(Ext(0x4B));
+    Press(Ext(kExtLeft));
     EXPECT_EQ(act_x, want);
   }
-  Press(Ext(0x4B));          // at the left edge of track 0: nothing
+  Press(Ext(kExtLeft));          // at the left edge of track 0: nothing
   EXPECT_EQ(Now(), (View{2, 4, 0, 0}));
 }
 
@@ -62,27 +63,27 @@ TEST_F(Loop, MovementTable) {
     Bytes keys;
     View to;
   } cases[] = {
-      {"Right at the sixth track scrolls", {72, 4, 0, 3}, Ext(0x4D), {62, 4, 0, 4}},
-      {"Right at track 11 does nothing", {72, 4, 0, 6}, Ext(0x4D), {72, 4, 0, 6}},
-      {"Left at the first track scrolls", {2, 4, 0, 2}, Ext(0x4B), {12, 4, 0, 1}},
-      {"Down moves the cursor", {2, 10, 0, 0}, Ext(0x50), {2, 11, 0, 0}},
-      {"Down on the last line scrolls", {2, 23, 10, 0}, Ext(0x50), {2, 23, 11, 0}},
-      {"Down on row 63 does nothing", {2, 23, 44, 0}, Ext(0x50), {2, 23, 44, 0}},
-      {"Up on the first line scrolls", {2, 4, 5, 0}, Ext(0x48), {2, 4, 4, 0}},
-      {"Up on row 0 does nothing", {2, 4, 0, 0}, Ext(0x48), {2, 4, 0, 0}},
-      {"Page Down from row 40", {2, 8, 36, 0}, Ext(0x51), {2, 16, 44, 0}},
-      {"Page Down from row 60", {2, 20, 44, 0}, Ext(0x51), {2, 23, 44, 0}},
-      {"Page Down from row 0", {2, 4, 0, 0}, Ext(0x51), {2, 4, 16, 0}},
-      {"Page Up from row 10", {2, 6, 8, 0}, Ext(0x49), {2, 4, 0, 0}},
-      {"Page Up from row 30", {2, 10, 24, 0}, Ext(0x49), {2, 10, 8, 0}},
-      {"Page Up at the top of the view", {2, 10, 0, 0}, Ext(0x49), {2, 4, 0, 0}},
-      {"End shows tracks 6 to 11", {26, 9, 3, 0}, Ext(0x4F), {62, 9, 3, 6}},
-      {"End with tracks 6 to 11 shown", {14, 9, 3, 6}, Ext(0x4F), {62, 9, 3, 6}},
-      {"Home shows tracks 0 to 5", {62, 9, 3, 6}, Ext(0x47), {2, 9, 3, 0}},
-      {"Home within tracks 0 to 5", {40, 9, 3, 0}, Ext(0x47), {2, 9, 3, 0}},
-      {"Tab to the next track shown", {30, 5, 0, 0}, {0x09}, {38, 5, 0, 0}},
-      {"Tab on the sixth track scrolls", {64, 5, 0, 0}, {0x09}, {62, 5, 0, 1}},
-      {"Tab on track 11 does nothing", {64, 5, 0, 6}, {0x09}, {64, 5, 0, 6}},
+      {"Right at the sixth track scrolls", {72, 4, 0, 3}, Ext(kExtRight), {62, 4, 0, 4}},
+      {"Right at track 11 does nothing", {72, 4, 0, 6}, Ext(kExtRight), {72, 4, 0, 6}},
+      {"Left at the first track scrolls", {2, 4, 0, 2}, Ext(kExtLeft), {12, 4, 0, 1}},
+      {"Down moves the cursor", {2, 10, 0, 0}, Ext(kExtDown), {2, 11, 0, 0}},
+      {"Down on the last line scrolls", {2, 23, 10, 0}, Ext(kExtDown), {2, 23, 11, 0}},
+      {"Down on row 63 does nothing", {2, 23, 44, 0}, Ext(kExtDown), {2, 23, 44, 0}},
+      {"Up on the first line scrolls", {2, 4, 5, 0}, Ext(kExtUp), {2, 4, 4, 0}},
+      {"Up on row 0 does nothing", {2, 4, 0, 0}, Ext(kExtUp), {2, 4, 0, 0}},
+      {"Page Down from row 40", {2, 8, 36, 0}, Ext(kExtPgDn), {2, 16, 44, 0}},
+      {"Page Down from row 60", {2, 20, 44, 0}, Ext(kExtPgDn), {2, 23, 44, 0}},
+      {"Page Down from row 0", {2, 4, 0, 0}, Ext(kExtPgDn), {2, 4, 16, 0}},
+      {"Page Up from row 10", {2, 6, 8, 0}, Ext(kExtPgUp), {2, 4, 0, 0}},
+      {"Page Up from row 30", {2, 10, 24, 0}, Ext(kExtPgUp), {2, 10, 8, 0}},
+      {"Page Up at the top of the view", {2, 10, 0, 0}, Ext(kExtPgUp), {2, 4, 0, 0}},
+      {"End shows tracks 6 to 11", {26, 9, 3, 0}, Ext(kExtEnd), {62, 9, 3, 6}},
+      {"End with tracks 6 to 11 shown", {14, 9, 3, 6}, Ext(kExtEnd), {62, 9, 3, 6}},
+      {"Home shows tracks 0 to 5", {62, 9, 3, 6}, Ext(kExtHome), {2, 9, 3, 0}},
+      {"Home within tracks 0 to 5", {40, 9, 3, 0}, Ext(kExtHome), {2, 9, 3, 0}},
+      {"Tab to the next track shown", {30, 5, 0, 0}, {kKeyTab}, {38, 5, 0, 0}},
+      {"Tab on the sixth track scrolls", {64, 5, 0, 0}, {kKeyTab}, {62, 5, 0, 1}},
+      {"Tab on track 11 does nothing", {64, 5, 0, 6}, {kKeyTab}, {64, 5, 0, 6}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -98,15 +99,15 @@ TEST_F(Loop, ScrollingRedrawsTheView) {
   pattern.track[0].row[20] = {61, 1, 0xFF, 0, 0};
   act_y = 23;
   FillScreen();
-  Press(Ext(0x48));  // cursor up: nothing drawn
+  Press(Ext(kExtUp));  // cursor up: nothing drawn
   EXPECT_EQ(Char(0, 4), 0x01);
   EXPECT_EQ(Char(2, 4), 0x01);
-  Press(Cat({Ext(0x50), Ext(0x50)}));
+  Press(Cat({Ext(kExtDown), Ext(kExtDown)}));
   EXPECT_EQ(Text(0, 4, 2), "01");
   EXPECT_EQ(Text(73, 23, 2), "14");
   EXPECT_EQ(Text(2, 23, 3), "C#5");
   EXPECT_EQ(Text(75, 23, 3), "...");
-  Press(Ext(0x4F));
+  Press(Ext(kExtEnd));
   EXPECT_EQ(Text(55, 3, 2), "10");
 }
 
@@ -142,25 +143,25 @@ TEST_F(Loop, ChannelOctaveSpeedAndTheirLimits) {
 
 TEST_F(Loop, SwitchingPatternsKeepsEditsAndTheCursor) {
   MakeSong({1, 2, 3, 4, 5});
-  Press(Cat({Ext(0x86), Ext(0x86)}));  // to pattern 2
+  Press(Cat({Ext(kExtF12), Ext(kExtF12)}));  // to pattern 2
   ASSERT_EQ(act_pattern, 2);
   EXPECT_EQ(Marker(pattern), 3);
   Set({26, 9, 0, 0});
   pattern.track[2].row[5] = {50, 3, 0xFF, 0, 0};  // an edit on pattern 2
-  Press(Ext(0x86));
+  Press(Ext(kExtF12));
   EXPECT_EQ(act_pattern, 3);
   EXPECT_EQ(Marker(pattern), 4);
   EXPECT_EQ(Now(), (View{26, 9, 0, 0}));
   EXPECT_EQ(ReadSlot(2).track[2].row[5].note, 50);
   EXPECT_EQ(Text(49, 1, 8), "   3/  4");
 
-  Press(Ext(0x86));
-  Press(Ext(0x86));  // already on the last pattern
+  Press(Ext(kExtF12));
+  Press(Ext(kExtF12));  // already on the last pattern
   EXPECT_EQ(act_pattern, 4);
-  Press(Ext(0x85));
+  Press(Ext(kExtF11));
   EXPECT_EQ(act_pattern, 3);
   EXPECT_EQ(Marker(pattern), 4);
-  for (int i = 0; i < 4; i++) Press(Ext(0x85));  // stops at pattern 0
+  for (int i = 0; i < 4; i++) Press(Ext(kExtF11));  // stops at pattern 0
   EXPECT_EQ(act_pattern, 0);
   EXPECT_EQ(Marker(pattern), 1);
   EXPECT_EQ(Text(2, 4, 3), "C#0");  // marker note 1 on screen
@@ -192,7 +193,7 @@ TEST_F(Loop, InsertPattern) {
     act_pattern = c.at;
     LoadPattern(c.at);
     pattern.track[4].row[7] = {70, 2, 0xFF, 0, 0};  // edit before the insert
-    Press(Ext(0x92));
+    Press(Ext(kExtCtrlIns));
     EXPECT_EQ(num_patterns, 3);
     EXPECT_EQ(act_pattern, c.at);
     EXPECT_EQ(Markers(5), c.song);
@@ -210,7 +211,7 @@ TEST_F(Loop, InsertAfterTheLastPatternIsEmpty) {
   num_patterns = 1;
   act_pattern = 1;
   LoadPattern(1);
-  Press(Ext(0x92));
+  Press(Ext(kExtCtrlIns));
   EXPECT_EQ(num_patterns, 2);
   EXPECT_TRUE(IsEmpty(ReadSlot(2)));
   EXPECT_EQ(Marker(ReadSlot(3)), 4);
@@ -220,7 +221,7 @@ TEST_F(Loop, DeletePattern) {
   MakeSong({1, 2, 3});
   act_pattern = 1;
   LoadPattern(1);
-  Press(Ext(0x93));
+  Press(Ext(kExtCtrlDel));
   EXPECT_EQ(num_patterns, 1);
   EXPECT_EQ(act_pattern, 1);
   EXPECT_EQ(Marker(pattern), 3);
@@ -233,7 +234,7 @@ TEST_F(Loop, DeletePattern) {
   MakeSong({1, 2, 3});
   act_pattern = 2;
   LoadPattern(2);
-  Press(Ext(0x93));
+  Press(Ext(kExtCtrlDel));
   EXPECT_EQ(num_patterns, 1);
   EXPECT_EQ(act_pattern, 1);
   EXPECT_EQ(Marker(pattern), 2);
@@ -245,14 +246,14 @@ TEST_F(Loop, PatternListLimits) {
   num_patterns = 99;
   act_pattern = 50;
   LoadPattern(50);
-  Press(Ext(0x92));
+  Press(Ext(kExtCtrlIns));
   EXPECT_EQ(num_patterns, 99);
   EXPECT_EQ(Marker(ReadSlot(51)), 52);
   EXPECT_EQ(Marker(ReadSlot(99)), 100);
 
   ClearXMS();
   MakeSong({7});
-  Press(Ext(0x93));
+  Press(Ext(kExtCtrlDel));
   EXPECT_EQ(num_patterns, 0);
   EXPECT_EQ(Marker(pattern), 7);
 }
@@ -266,10 +267,10 @@ TEST_F(Loop, ConfirmationBoxes) {
   } cases[] = {
       {"Esc", {kEsc}, false},
       {"Enter on Cancel", {kEnter}, false},
-      {"Left, Enter", Cat({Ext(0x4B), {kEnter}}), true},
-      {"Left, Right, Enter", Cat({Ext(0x4B), Ext(0x4D), {kEnter}}), false},
-      {"Left, Esc", Cat({Ext(0x4B), {kEsc}}), false},
-      {"other keys do nothing", Cat({{'y', ' '}, Ext(0x48), Ext(0x4B), {kEnter}}), true},
+      {"Left, Enter", Cat({Ext(kExtLeft), {kEnter}}), true},
+      {"Left, Right, Enter", Cat({Ext(kExtLeft), Ext(kExtRight), {kEnter}}), false},
+      {"Left, Esc", Cat({Ext(kExtLeft), {kEsc}}), false},
+      {"other keys do nothing", Cat({{'y', ' '}, Ext(kExtUp), Ext(kExtLeft), {kEnter}}), true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -281,7 +282,7 @@ TEST_F(Loop, ConfirmationBoxes) {
     LoadPattern(2);
     Set({38, 12, 20, 3});
     FillScreen();
-    Press(Cat({Ext(0x67), c.answer}));
+    Press(Cat({Ext(kExtCtrlF10), c.answer}));
     EXPECT_EQ(Now(), c.ok ? (View{38, 12, 0, 0}) : (View{38, 12, 20, 3}));
     EXPECT_EQ(num_patterns, c.ok ? 0 : 2);
     EXPECT_EQ(act_pattern, c.ok ? 0 : 2);
@@ -293,7 +294,7 @@ TEST_F(Loop, ConfirmationBoxes) {
     EXPECT_EQ(Char(79, 24), kFrame);
 
     quit = 0;
-    Press(Cat({Ext(0x44), c.answer}));
+    Press(Cat({Ext(kExtF10), c.answer}));
     EXPECT_EQ(quit, c.ok ? 1 : 0);
     EXPECT_EQ(Text(0, 4, 2), c.ok ? "00" : "14");
   }
@@ -327,13 +328,13 @@ TEST_F(Loop, KeyAlternatives) {
     std::function<void()> check;
   } cases[] = {
       {"Esc n: next pattern", {kEsc, 'n'}, [] { EXPECT_EQ(act_pattern, 2); }},
-      {"Alt+N: next pattern", Ext(0x31), [] { EXPECT_EQ(act_pattern, 2); }},
+      {"Alt+N: next pattern", Ext(ExtAltOf('n')), [] { EXPECT_EQ(act_pattern, 2); }},
       {"Esc P: previous pattern", {kEsc, 'P'}, [] { EXPECT_EQ(act_pattern, 0); }},
       {"Esc i: insert pattern", {kEsc, 'i'}, [] { EXPECT_EQ(num_patterns, 3); }},
       {"Esc d: delete pattern", {kEsc, 'd'}, [] { EXPECT_EQ(Marker(pattern), 3); }},
       {"Esc k: delete song", {kEsc, 'k', 0, 0x4B, kEnter}, [] { EXPECT_EQ(num_patterns, 0); }},
       {"Esc 0: quit", {kEsc, '0', 0, 0x4B, kEnter}, [] { EXPECT_EQ(quit, 1); }},
-      {"Alt+0: quit", Cat({Ext(0x81), Ext(0x4B), {kEnter}}), [] { EXPECT_EQ(quit, 1); }},
+      {"Alt+0: quit", Cat({Ext(kExtAlt0), Ext(kExtLeft), {kEnter}}), [] { EXPECT_EQ(quit, 1); }},
       {"Esc q: quit", {kEsc, 'q', 0, 0x4B, kEnter}, [] { EXPECT_EQ(quit, 1); }},
       {"Esc Esc z: the prefix is cancelled", {kEsc, kEsc, 'z'},
        [] { EXPECT_EQ(pattern.track[0].row[0].note, 36); }},
@@ -344,13 +345,13 @@ TEST_F(Loop, KeyAlternatives) {
        [] { EXPECT_EQ(pattern.track[0].row[0].note, 38); }},
       {"Esc ]: no command", {kEsc, ']'}, [] { EXPECT_EQ(act_channel, 1); }},
       {"Esc Delete: delete in all tracks",
-       Cat({{kEsc}, Ext(0x53)}),
+       Cat({{kEsc}, Ext(kExtDel)}),
        [] {
          EXPECT_EQ(pattern.track[0].row[0].note, 0);
          EXPECT_EQ(pattern.track[5].row[0].note, 10);
        }},
-      {"Esc Down: mark a block", Cat({{kEsc}, Ext(0x50)}), [] { EXPECT_EQ(selection.type, 1); }},
-      {"Alt+T, Tab, Alt+U: copy and paste a track", Cat({Ext(0x14), {0x09}, Ext(0x16)}),
+      {"Esc Down: mark a block", Cat({{kEsc}, Ext(kExtDown)}), [] { EXPECT_EQ(selection.type, 1); }},
+      {"Alt+T, Tab, Alt+U: copy and paste a track", Cat({Ext(ExtAltOf('t')), {kKeyTab}, Ext(ExtAltOf('u'))}),
        [] { EXPECT_EQ(pattern.track[1].row[0].note, 2); }},
       {"Esc g, Alt+P, Esc h: copy and paste a pattern", {kEsc, 'g', 0, 0x19, kEsc, 'h'},
        [] {
@@ -433,7 +434,7 @@ TEST_F(Playback, F5PlaysEveryNoteOfTheSongAndRedraws) {
   LoadPattern(1);
   pattern.track[3].row[16] = {55, 2, 0x50, 0, 0};  // an unsaved edit is played
   FillScreen();
-  Press(Ext(0x3F));
+  Press(Ext(kExtF5));
   const Bytes b = mpu.Data();
   EXPECT_EQ(NotesOn(b), (std::vector<int>{40, 60, 41, 55, 61, 42, 62}));
   const size_t off = AllNotesOff(b);
@@ -454,7 +455,7 @@ TEST_F(Playback, F6PlaysFromTheCurrentPatternToTheEnd) {
   Song(5);
   act_pattern = 3;
   LoadPattern(3);
-  Press(Ext(0x40));
+  Press(Ext(kExtF6));
   EXPECT_EQ(NotesOn(mpu.Data()), (std::vector<int>{43, 63, 44, 64}));
 }
 
@@ -462,7 +463,7 @@ TEST_F(Playback, AKeyStopsPlaybackAndThenActs) {
   Song(3);
   // A letter: playback stops, then the letter is entered at the cursor.
   KeysAfterNote(41, {'z'});
-  Press(Ext(0x3F));
+  Press(Ext(kExtF5));
   Bytes b = mpu.Data();
   EXPECT_EQ(NotesOn(b), (std::vector<int>{40, 60, 41}));
   size_t off = AllNotesOff(b);
@@ -476,22 +477,22 @@ TEST_F(Playback, AKeyStopsPlaybackAndThenActs) {
   // Esc only stops: the next key is an ordinary key again.
   mpu.Clear();
   KeysAfterNote(41, {kEsc});
-  Press(Ext(0x3F));
+  Press(Ext(kExtF5));
   Press({'x'});
   EXPECT_EQ(pattern.track[0].row[1].note, 38);
   AuditionOff();
 
   // F5 stops and plays again from the start on the next pass.
   mpu.Clear();
-  KeysAfterNote(60, Ext(0x3F));
-  Press(Ext(0x3F));
+  KeysAfterNote(60, Ext(kExtF5));
+  Press(Ext(kExtF5));
   EXPECT_EQ(NotesOn(mpu.Data()), (std::vector<int>{40, 60, 40, 60, 41, 61, 42, 62}));
 }
 
 TEST_F(Playback, F8DuringPlaybackStopsAndStopsAgain) {
   Song(2);
-  KeysAfterNote(40, Ext(0x42));  // F8 during playback: stops, then stops again
-  Press(Ext(0x3F));
+  KeysAfterNote(40, Ext(kExtF8));  // F8 during playback: stops, then stops again
+  Press(Ext(kExtF5));
   const Bytes b = mpu.Data();
   const size_t first = AllNotesOff(b);
   ASSERT_NE(first, std::string::npos);

@@ -11,6 +11,7 @@
 
 #include "platform/cpu.h"
 #include "platform/devices.h"
+#include "console/keys.h"
 #include "platform/keydecode.h"
 #include "platform/machine.h"
 #include "platform/pc.h"
@@ -28,15 +29,15 @@ struct Case {
 
 std::vector<Case> Cases() {
   return {
-      {"Up (application mode)", "\x1bOA", {0, 0x48}},
-      {"Up (normal mode)", "\x1b[A", {0, 0x48}},
+      {"Up (application mode)", "\x1bOA", {0, kExtUp}},
+      {"Up (normal mode)", "\x1b[A", {0, kExtUp}},
       {"Down Left Right", "\x1b[B\x1b[D\x1bOC", {0, 0x50, 0, 0x4B, 0, 0x4D}},
       {"Home End", "\x1b[H\x1bOF", {0, 0x47, 0, 0x4F}},
       {"Home End (tilde)", "\x1b[1~\x1b[4~", {0, 0x47, 0, 0x4F}},
       {"PgUp PgDn Ins Del", "\x1b[5~\x1b[6~\x1b[2~\x1b[3~", {0, 0x49, 0, 0x51, 0, 0x52, 0, 0x53}},
       {"F1 F4 F5 F10", "\x1bOP\x1bOS\x1b[15~\x1b[21~", {0, 0x3B, 0, 0x3E, 0, 0x3F, 0, 0x44}},
       {"F11 F12", "\x1b[23~\x1b[24~", {0, 0x85, 0, 0x86}},
-      {"Alt+Up xterm", "\x1b[1;3A", {0, 0x98}},
+      {"Alt+Up xterm", "\x1b[1;3A", {0, kExtAltUp}},
       {"Alt+Left Alt+Right Alt+Down", "\x1b[1;3D\x1b[1;3C\x1b[1;3B", {0, 0x9B, 0, 0x9D, 0, 0xA0}},
       {"Ctrl+Left Ctrl+Right Ctrl+Up Ctrl+Down", "\x1b[1;5D\x1b[1;5C\x1b[1;5A\x1b[1;5B",
        {0, 0x73, 0, 0x74, 0, 0x8D, 0, 0x91}},
@@ -44,14 +45,14 @@ std::vector<Case> Cases() {
        {0, 0x77, 0, 0x75, 0, 0x84, 0, 0x76}},
       {"Ctrl+Ins Ctrl+Del", "\x1b[2;5~\x1b[3;5~", {0, 0x92, 0, 0x93}},
       {"Alt+Ins Alt+Del", "\x1b[2;3~\x1b[3;3~", {0, 0xA2, 0, 0xA3}},
-      {"Shift+F3 xterm", "\x1b[1;2R", {0, 0x56}},
-      {"Ctrl+F3 xterm", "\x1b[1;5R", {0, 0x60}},
+      {"Shift+F3 xterm", "\x1b[1;2R", {0, kExtShiftF3}},
+      {"Ctrl+F3 xterm", "\x1b[1;5R", {0, kExtCtrlF3}},
       {"Alt+F3 Alt+F4 Alt+F5", "\x1b[1;3R\x1b[1;3S\x1b[15;3~", {0, 0x6A, 0, 0x6B, 0, 0x6C}},
       {"Shift+F4 Shift+F5 Ctrl+F4 Ctrl+F5", "\x1b[1;2S\x1b[15;2~\x1b[1;5S\x1b[15;5~",
        {0, 0x57, 0, 0x58, 0, 0x61, 0, 0x62}},
-      {"Ctrl+F10", "\x1b[21;5~", {0, 0x67}},
+      {"Ctrl+F10", "\x1b[21;5~", {0, kExtCtrlF10}},
       {"Shift/Ctrl/Alt+F11 F12", "\x1b[23;2~\x1b[24;5~\x1b[23;3~", {0, 0x87, 0, 0x8A, 0, 0x8B}},
-      {"Shift+Tab", "\x1b[Z", {0, 0x0F}},
+      {"Shift+Tab", "\x1b[Z", {0, kExtShiftTab}},
       {"kitty F3 Ctrl+F3", "\x1b[13~\x1b[13;5~", {0, 0x3D, 0, 0x60}},
       {"Konsole Shift+F3 Ctrl+F3", "\x1bO2R\x1bO5R", {0, 0x56, 0, 0x60}},
       {"Linux F1 F5", "\x1b[[A\x1b[[E", {0, 0x3B, 0, 0x3F}},
