@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "model/song.h"
+#include "songfile/songfile.h"
 
 namespace {
 
@@ -73,11 +74,6 @@ void Phrase(int pat, int track, int bar, uint8_t channel, const Step* steps) {
   }
 }
 
-void PutWord(uint8_t* p, int16_t v) {
-  p[0] = static_cast<uint8_t>(static_cast<uint16_t>(v) & 0xFF);
-  p[1] = static_cast<uint8_t>(static_cast<uint16_t>(v) >> 8);
-}
-
 // Writes the song state and patterns 0 to song_last as a song file.
 int WriteFile(const char* dir, const char* name) {
   char path[1024];
@@ -87,18 +83,9 @@ int WriteFile(const char* dir, const char* name) {
     std::fprintf(stderr, "build_demos: cannot create %s\n", path);
     return 0;
   }
-  uint8_t header[55];
-  std::memcpy(header, "QVXTRACKER SONG", 15);
-  PutWord(header + 15, song_last);
-  PutWord(header + 17, speed);
-  std::memcpy(header + 19, instruments, 9);
-  std::memcpy(header + 28, velocities, 9);
-  std::memcpy(header + 37, velocities, 9);
-  PutWord(header + 46, 0);  // cursor row
-  PutWord(header + 48, 0);  // cursor track
-  PutWord(header + 50, act_effect_track);
-  PutWord(header + 52, 0);  // pattern being edited
-  header[54] = static_cast<uint8_t>(song_last & 0xFF);
+  uint8_t header[kSongHeaderSize];
+  // Opened at row 0, track 0 of pattern 0.
+  PutSongHeader(header, song_last, 0, 0, act_effect_track, 0);
   int ok = std::fwrite(header, 1, sizeof header, f) == sizeof header;
   for (int i = 0; ok && i <= song_last; ++i) {
     ok = std::fwrite(&song[i], 1, sizeof song[i], f) == sizeof song[i];

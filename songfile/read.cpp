@@ -16,23 +16,17 @@
 #include "platform/pc.h"
 #include "songfile/songfile.h"
 
-const char song_signature[16] = "QVXTRACKER SONG";
-
 namespace {
 
 constexpr int16_t kMaxPatternIndex = 99;
 constexpr int16_t kMaxSpeed = 255;  // the tick counts a row's ticks in 8 bits
 constexpr uint8_t kMaxProgram = 127;
 
-int16_t GetWord(const uint8_t* p) {
-  return static_cast<int16_t>(static_cast<uint16_t>(p[0] | (p[1] << 8)));
-}
-
 // The header when it describes a song this system can play; 0 otherwise.
 int HeaderIsPlayable(const uint8_t* header) {
-  if (std::memcmp(header, song_signature, 15) != 0) return 0;
-  const int16_t n = GetWord(header + 15);
-  const int16_t s = GetWord(header + 17);
+  if (std::memcmp(header, song_signature, kSongSignatureLength) != 0) return 0;
+  const int16_t n = GetHeaderWord(header, kHeaderLastPattern);
+  const int16_t s = GetHeaderWord(header, kHeaderSpeed);
   if (n < 0 || n > kMaxPatternIndex) return 0;
   if (s < 1 || s > kMaxSpeed) return 0;
   return 1;
@@ -50,7 +44,7 @@ int8_t TakeImage(long size) {
   if (size < kSongHeaderSize) return 2;
   const uint8_t* header = file_image;
   if (!HeaderIsPlayable(header)) return 2;
-  const int16_t n = GetWord(header + 15);
+  const int16_t n = GetHeaderWord(header, kHeaderLastPattern);
   if (size < kSongHeaderSize + (n + 1L) * pattern_size) return 2;
 
   for (int16_t i = 0; i <= n; ++i) {
@@ -59,10 +53,10 @@ int8_t TakeImage(long size) {
     StorePattern(i);
   }
   num_patterns = n;
-  speed = GetWord(header + 17);
-  std::memcpy(instruments, header + 19, sizeof instruments);
+  speed = GetHeaderWord(header, kHeaderSpeed);
+  std::memcpy(instruments, header + kHeaderInstruments, sizeof instruments);
   // Both velocity tables are equal in every file; the second one is used.
-  std::memcpy(velocities, header + 37, sizeof velocities);
+  std::memcpy(velocities, header + kHeaderVelocities2, sizeof velocities);
   return 1;
 }
 

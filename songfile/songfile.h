@@ -4,7 +4,29 @@
 #include <cstdint>
 
 extern const char song_signature[16];  // "QVXTRACKER SONG"
+
+// The header: byte offsets of its fields; integers are 16-bit little-endian.
 constexpr long kSongHeaderSize = 55;
+constexpr int kSongSignatureLength = 15;  // at 0, without a terminating zero
+constexpr int kHeaderLastPattern = 15;    // index of the last pattern, 0-99
+constexpr int kHeaderSpeed = 17;          // ticks per row
+constexpr int kHeaderInstruments = 19;    // 9 bytes: instruments[0..8]
+constexpr int kHeaderVelocities = 28;     // 9 bytes: velocities[0..8]
+constexpr int kHeaderVelocities2 = 37;    // the same 9 bytes again; loading reads these
+constexpr int kHeaderRow = 46;            // the editor's top row when saved
+constexpr int kHeaderTrack = 48;          // the editor's first track shown
+constexpr int kHeaderEffectTrack = 50;    // the track of the effects lane shown
+constexpr int kHeaderPattern = 52;        // the pattern being edited
+constexpr int kHeaderLastPatternLow = 54;  // low byte of the last pattern's index
+// The patterns follow the header, pattern 0 first, pattern_size bytes each.
+
+// Fills the kSongHeaderSize bytes at `header`: the signature, last_pattern,
+// speed, instruments and velocities from the song state, and the editor's
+// view (row, track, effect_track, edited pattern) for information.
+void PutSongHeader(uint8_t* header, int16_t last_pattern, int16_t row, int16_t track,
+                   int16_t effect_track, int16_t edited);
+// The 16-bit field at `offset` of a header.
+int16_t GetHeaderWord(const uint8_t* header, int offset);
 
 // Reads a whole song file into the song state and bank slots 0 to
 // num_patterns, after reading all of it into memory and checking it: 0 it

@@ -15,25 +15,10 @@ int8_t song_writing = 0;
 
 namespace {
 
-void PutWord(uint8_t* p, int16_t v) {
-  p[0] = static_cast<uint8_t>(static_cast<uint16_t>(v) & 0xFF);
-  p[1] = static_cast<uint8_t>(static_cast<uint16_t>(v) >> 8);
-}
-
 // Writes the header and the patterns to `f`. 1 when every write succeeded.
 int16_t WriteSongImage(std::FILE* f) {
   uint8_t header[kSongHeaderSize];
-  std::memcpy(header, song_signature, 15);
-  PutWord(header + 15, num_patterns);
-  PutWord(header + 17, speed);
-  std::memcpy(header + 19, instruments, 9);
-  std::memcpy(header + 28, velocities, 9);
-  std::memcpy(header + 37, velocities, 9);
-  PutWord(header + 46, act_row);
-  PutWord(header + 48, act_track);
-  PutWord(header + 50, act_effect_track);
-  PutWord(header + 52, act_pattern);
-  header[54] = static_cast<uint8_t>(static_cast<uint16_t>(num_patterns) & 0xFF);
+  PutSongHeader(header, num_patterns, act_row, act_track, act_effect_track, act_pattern);
   int16_t ok = std::fwrite(header, 1, sizeof header, f) == sizeof header ? 1 : 0;
 
   // A writer that runs while another one is carrying patterns (the rescue

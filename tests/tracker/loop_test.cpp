@@ -341,7 +341,7 @@ TEST_F(Loop, KeyAlternatives) {
       {"Esc z: undo", {'x', kEsc, 'z'}, [] { EXPECT_EQ(pattern.track[0].row[0].note, 2); }},
       {"Esc z, Esc y: undo and redo", {'x', kEsc, 'z', kEsc, 'y'},
        [] { EXPECT_EQ(pattern.track[0].row[0].note, 38); }},
-      {"Alt+Z, Alt+Y", Cat({{'x'}, Ext(0x2C), Ext(0x2C), Ext(0x15)}),
+      {"Alt+Z, Alt+Y", Cat({{'x'}, Ext(ExtAltOf('z')), Ext(ExtAltOf('z')), Ext(ExtAltOf('y'))}),
        [] { EXPECT_EQ(pattern.track[0].row[0].note, 38); }},
       {"Esc ]: no command", {kEsc, ']'}, [] { EXPECT_EQ(act_channel, 1); }},
       {"Esc Delete: delete in all tracks",
