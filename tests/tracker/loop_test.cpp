@@ -313,6 +313,36 @@ TEST_F(Loop, AuditionEndsAfter3000Passes) {
   EXPECT_EQ(mpu.Data().size(), 6u);
 }
 
+// An Esc waits a second (500 ticks of the editor's clock) for its key and
+// shows "Esc" in the frame meanwhile; later the key is itself again.
+TEST_F(Loop, TheEscPrefixLastsASecondAndShows) {
+  const struct {
+    uint32_t ticks;
+    bool prefix;
+  } cases[] = {{0, true}, {499, true}, {500, false}, {5000, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ticks);
+    ClearXMS();
+    MakeSong({1, 2, 3});
+    act_pattern = 1;
+    LoadPattern(1);
+    Set({14, 4, 0, 0});
+    DrawScreen();
+    Press({kEsc});
+    EXPECT_EQ(Text(2, 2, 3), "Esc");
+    EXPECT_EQ(Attr(2, 2), 0x4F);
+    editor_ticks += c.ticks;
+    EditPattern();  // an idle pass
+    EXPECT_EQ(Text(2, 2, 3), c.prefix ? "Esc" : std::string(3, static_cast<char>(kFrame)));
+    Press({'d'});  // Alt+D deletes the pattern; d alone enters D#3
+    EXPECT_EQ(num_patterns, c.prefix ? 1 : 2);
+    EXPECT_EQ(pattern.track[1].row[0].note, c.prefix ? 0 : 39);
+    EXPECT_EQ(Char(2, 2), kFrame);
+    EXPECT_EQ(Attr(2, 2), 0x67);
+    AuditionOff();
+  }
+}
+
 // The alternatives reach the same commands as the keys they stand for.
 TEST_F(Loop, KeyAlternatives) {
   auto song = [] {
@@ -487,6 +517,45 @@ TEST_F(Playback, AKeyStopsPlaybackAndThenActs) {
   KeysAfterNote(60, Ext(kExtF5));
   Press(Ext(kExtF5));
   EXPECT_EQ(NotesOn(mpu.Data()), (std::vector<int>{40, 60, 40, 60, 41, 61, 42, 62}));
+}
+
+// Esc 5 during playback: Esc stops it, and the digit after it is still F5.
+TEST_F(Playback, EscAndADigitDuringPlaybackAreTheFunctionKey) {
+  Song(3);
+  KeysAfterNote(60, {kEsc, '5'});
+  Press(Ext(0x3F));
+  EXPECT_EQ(NotesOn(mpu.Data()), (std::vector<int>{40, 60, 40, 60, 41, 61, 42, 62}));
+  EXPECT_EQ(pattern.track[0].row[0].note, 0);  // no F#4 typed
+  EXPECT_EQ(act_y, 4);
+}
+
+// An auditioned note is switched off before a dialog or playback begins.
+TEST_F(Playback, ModalCommandsEndTheAuditionedNote) {
+  Song(1);
+  const struct {
+    const char* what;
+    Bytes keys;
+  } cases[] = {
+      {"F9 instrument dialog", Cat({Ext(0x43), {kEsc}})},
+      {"F2 save", Cat({Ext(0x3C), {kEsc}})},
+      {"F3 load", Cat({Ext(0x3D), {kEsc}})},
+      {"F10 quit box", Cat({Ext(0x44), {kEsc}})},
+      {"Ctrl+F10 delete-song box", Cat({Ext(0x67), {kEsc}})},
+      {"F1 help", Cat({Ext(0x3B), {kEsc}})},
+      {"F5 playback", Ext(0x3F)},
+      {"F6 playback", Ext(0x40)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Set({2, 10, 0, 0});
+    mpu.Clear();
+    Press({'z'});
+    Press(c.keys);
+    const Bytes b = mpu.Data();
+    ASSERT_GE(b.size(), 6u);
+    EXPECT_EQ(Bytes(b.begin(), b.begin() + 6), (Bytes{0x91, 36, 64, 0x91, 36, 0}));
+    EXPECT_EQ(note_on, 0);
+  }
 }
 
 TEST_F(Playback, F8DuringPlaybackStopsAndStopsAgain) {

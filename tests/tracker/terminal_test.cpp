@@ -273,6 +273,126 @@ TEST_F(Terminal, EscDigitIsAFunctionKey) {
   EXPECT_EQ(ExitStatus(), 0);
 }
 
+// Line `n` of the screen text.
+std::string LineOf(const std::string& screen, int n) {
+  size_t at = 0;
+  for (int i = 0; i < n && at != std::string::npos; i++) {
+    at = screen.find('\n', at);
+    if (at != std::string::npos) at++;
+  }
+  if (at == std::string::npos) return "";
+  return screen.substr(at, screen.find('\n', at) - at);
+}
+
+// Mistakes made cheap, as a user meets them: an Esc that is shown and
+// forgotten after a second, undo and redo with Ctrl+Z, Ctrl+Y and Alt+Z
+// (the program is not suspended), the help screen, the quit box that names
+// unsaved changes, the save confirmation, and a load that starts a new
+// history.
+TEST_F(Terminal, UndoHelpAndTheEscThatWaitsASecond) {
+  StartEditor();
+  ASSERT_TRUE(WaitForText("Pattern:")) << Screen();
+  Keys("z");
+  ASSERT_TRUE(WaitForText("00C 3 1")) << Screen();
+  // A stray Esc shows, then is forgotten: d is a note, not "delete pattern".
+  Keys("Escape");
+  ASSERT_TRUE(WaitFor([](const std::string& s) { return LineOf(s, 2).find("Esc") != std::string::npos; }))
+      << Screen();
+  ASSERT_TRUE(WaitFor([](const std::string& s) { return LineOf(s, 2).find("Esc") == std::string::npos; }))
+      << Screen();
+  Keys("d");
+  ASSERT_TRUE(WaitForText("01D#3 1")) << Screen();
+  // Undo and redo.
+  Keys("C-z");
+  ASSERT_TRUE(WaitForText("01... . .....")) << Screen();
+  Keys("C-y");
+  ASSERT_TRUE(WaitForText("01D#3 1")) << Screen();
+  Keys("M-z");
+  ASSERT_TRUE(WaitForText("01... . .....")) << Screen();
+  EXPECT_NE(Screen().find("00C 3 1"), std::string::npos);
+
+  // F1: the keys in pages, closed by any other key.
+  Keys("F1");
+  ASSERT_TRUE(WaitForText("Page 1 of 3")) << Screen();
+  EXPECT_NE(Screen().find("Ctrl+Z (Alt+Z)"), std::string::npos) << Screen();
+  Keys("PageDown");
+  ASSERT_TRUE(WaitForText("Page 2 of 3")) << Screen();
+  Keys("q");
+  ASSERT_TRUE(WaitGone("Keys of the editor")) << Screen();
+  EXPECT_NE(Screen().find("01... . ....."), std::string::npos) << "q was entered: " << Screen();
+
+  // The quit box says that the song has unsaved changes.
+  Keys("F10");
+  ASSERT_TRUE(WaitForText("Do you really want to quit?")) << Screen();
+  EXPECT_NE(Screen().find("Song has unsaved changes"), std::string::npos) << Screen();
+  Keys("Escape");
+  ASSERT_TRUE(WaitGone("Do you really want to quit?")) << Screen();
+
+  // A save ends with a confirmation naming the file, until the next key.
+  Keys("F2 s o n g 1 Enter");
+  ASSERT_TRUE(WaitForText("Saved song1.QVX")) << Screen();
+  Keys("Down");
+  ASSERT_TRUE(WaitGone("Saved song1.QVX")) << Screen();
+  Keys("F10");
+  ASSERT_TRUE(WaitForText("Do you really want to quit?")) << Screen();
+  EXPECT_EQ(Screen().find("unsaved"), std::string::npos) << Screen();
+  Keys("Escape");
+  ASSERT_TRUE(WaitGone("Do you really want to quit?")) << Screen();
+  // The history survives the save: the note typed before it goes.
+  Keys("C-z");
+  ASSERT_TRUE(WaitForText("00... . .....")) << Screen();
+  // A load starts a new history: nothing to undo afterwards.
+  Keys("F3 s o n g 1 Enter");
+  ASSERT_TRUE(WaitForText("00C 3 1")) << Screen();
+  Keys("C-z");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_NE(Screen().find("00C 3 1"), std::string::npos) << Screen();
+  Keys("F10 Left Enter");
+  EXPECT_EQ(ExitStatus(), 0);
+}
+
+// The help screen holds every key and alternative of the README's key
+// table, so that the two cannot drift apart.
+TEST_F(Terminal, HelpListsTheKeysOfTheReadme) {
+  const Bytes readme = ReadFile(std::string(QVX_SOURCE_DIR) + "/README.md");
+  const std::string text(readme.begin(), readme.end());
+  const size_t from = text.find("## Keys of the editor");
+  const size_t to = text.find("\n## ", from + 1);
+  ASSERT_NE(from, std::string::npos);
+  std::vector<std::string> keys;
+  size_t at = from;
+  while ((at = text.find("\n| ", at)) != std::string::npos && at < to) {
+    at++;
+    const std::string row = text.substr(at, text.find('\n', at) - at);
+    std::vector<std::string> cells;
+    size_t c = 1;
+    for (size_t bar; (bar = row.find('|', c)) != std::string::npos; c = bar + 1) {
+      std::string cell = row.substr(c, bar - c);
+      cell.erase(std::remove(cell.begin(), cell.end(), '`'), cell.end());
+      cell.erase(0, cell.find_first_not_of(' '));
+      cell.erase(cell.find_last_not_of(' ') + 1);
+      cells.push_back(cell);
+    }
+    if (cells.size() < 2 || cells[0] == "Key") continue;
+    keys.push_back(cells[0]);
+    if (cells.size() == 3 && !cells[1].empty()) keys.push_back(cells[1]);
+  }
+  ASSERT_GT(keys.size(), 40u);
+
+  StartEditor();
+  ASSERT_TRUE(WaitForText("Pattern:")) << Screen();
+  Keys("F1");
+  std::string pages;
+  for (int page = 1; page <= 3; page++) {
+    ASSERT_TRUE(WaitForText("Page " + std::to_string(page) + " of 3")) << Screen();
+    pages += Screen();
+    Keys("PageDown");
+  }
+  for (const std::string& k : keys) EXPECT_NE(pages.find(k), std::string::npos) << k;
+  Keys("q F10 Left Enter");
+  EXPECT_EQ(ExitStatus(), 0);
+}
+
 // Ctrl-C ends the editor as quitting does: the auditioned note is switched
 // off, the screen cleared with "Bye...", the unsaved note kept.
 TEST_F(Terminal, CtrlCEndsTheEditorLikeQuitting) {
