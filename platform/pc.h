@@ -2,9 +2,12 @@
 // software interrupts, far pointers into the program's own memory, the
 // colour text page, and the DOS console and pause services.
 //
-// This is the only platform header that the modules outside platform/ include.
-// It uses nothing but fixed-width integers, so the modules stay free of any
-// knowledge of the host system.
+// This is the platform header of the modules outside platform/; the only
+// other ones they include are dosfile.h (the file services of the song files
+// and the dialogs) and, in the programs' main.cpp alone, machine.h (boots
+// the machine and runs the program on it). pc.h uses nothing but
+// fixed-width integers and dosfile.h adds only the C library's FILE streams,
+// so the modules stay free of any knowledge of the host system.
 //
 // Execution model. The program's code runs on one main thread, as on the real
 // machine. Hardware interrupts (the timer, vector 8) run their handlers on the

@@ -15,28 +15,19 @@
 #include <cstdio>
 
 #include "console/textutil.h"
-#include "midi/mpu401.h"
-#include "model/bank.h"
 #include "model/song.h"
 #include "platform/dosfile.h"
 #include "platform/pc.h"
 #include "player/player.h"
 #include "setup/setup.h"
+#include "setup/startup.h"
 #include "songfile/songfile.h"
-#include "xms/xms.h"
 
 int PlayerMain(int argc, char** argv);
 
 namespace {
 
-constexpr uint16_t kBankSizeKB = 600;
-constexpr uint8_t kBreakVector = 0x23;
 const char kBanner[] = "QVX File Player 1.0 - plays QVX Tracker songs on the MT-32";
-
-INTERRUPT_HANDLER old_break_handler = nullptr;
-// Set once the normal shutdown has begun: a break then leaves the rest to
-// the machine.
-int16_t shutting_down = 0;
 
 // Ends a run before anything was set up: the cursor is shown again.
 int End(int status) {
@@ -45,22 +36,18 @@ int End(int status) {
   return status;
 }
 
-// Undoes the prepared phase: the tick, the timer rate, the bank, the screen.
-void ShutDown() {
-  RemoveTimerHandler();
-  ResetTimer();
-  XMS_Free(&xms_handle);
-  ClearScreen();
-  GotoXY(0, 0);
+// Undoes the prepared phase (the tick, the timer rate, the bank, the
+// screen) and shows the cursor again.
+void Finish() {
+  ShutDown();
   ShowCursor();
   std::fflush(stdout);
 }
 
-void BreakHandler() {
-  if (shutting_down) return;
-  shutting_down = 1;
+// A break silences the MT-32 and restores the timer before the program ends.
+void AtBreak() {
   StopPlaying();
-  ShutDown();
+  Finish();
 }
 
 // The title line in bright white, at the cursor's line 0 where the cleared
@@ -133,35 +120,9 @@ int PlayerMain(int argc, char** argv) {
   if (song == nullptr) return End(0);
 
   PrintBanner();
-  if (MPU_Init(static_cast<uint16_t>(mpu_port)) == 0) {
-    std::printf("MPU-401 or compatible not detected\n");
-    return End(1);
-  }
-  std::printf("MPU-401 or compatible detected\n");
-
-  if (XMS_Init() == 0) {
-    std::printf("XMS not detected\n");
-    return End(1);
-  }
-  XMS_GetVersion();
-  std::printf("XMS manager version %d.%d detected\n", xms_info.version_hi, xms_info.version_lo);
-
-  if (XMS_Allocate(&xms_handle, kBankSizeKB) == 0) {
-    std::printf("Not enough free XMS\n");
-    return End(1);
-  }
-  std::printf("%dkB XMS used\n", kBankSizeKB);
-  std::fflush(stdout);
-
-  ClearXMS();
-  delay(300);
-  SendInstruments();
-
-  SetTimer(500);
-  InitTimerHandler();
-  shutting_down = 0;
-  old_break_handler = GetVect(kBreakVector);
-  SetVect(kBreakVector, BreakHandler);
+  if (!StartUp()) return End(1);
+  StartTimer();
+  HookBreak(AtBreak);
 
   int status = 0;
   const int8_t loaded = LoadSong(song);
@@ -174,9 +135,9 @@ int PlayerMain(int argc, char** argv) {
     status = 1;
   }
 
-  shutting_down = 1;
-  ShutDown();
-  SetVect(kBreakVector, old_break_handler);
+  BeginShutdown();
+  Finish();
+  UnhookBreak();
   // On the cleared screen, so that it is what stays readable.
   if (loaded == 0) {
     std::printf("Cannot open %s: %s\n", song, FileError());

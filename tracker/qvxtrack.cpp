@@ -8,30 +8,23 @@
 #include "tracker/qvxtrack.h"
 
 #include "console/textutil.h"
-#include "midi/messages.h"
-#include "midi/mpu401.h"
 #include "model/bank.h"
 #include "model/song.h"
-#include "platform/pc.h"
 #include "player/player.h"
 #include "setup/setup.h"
+#include "setup/startup.h"
 #include "tracker/editor.h"
 #include "tracker/notes.h"
 #include "tracker/patterns.h"
 #include "tracker/screen.h"
 #include "tracker/ticks.h"
 #include "tracker/unsaved.h"
-#include "xms/xms.h"
 
 namespace {
 
-INTERRUPT_HANDLER old_break_handler = nullptr;
-// Set once shutdown has begun: a break then leaves the rest to the machine.
-int16_t shutting_down = 0;
-
-void BreakHandler() {
-  if (shutting_down) return;
-  shutting_down = 1;
+// A break ends the editor as quitting does, after writing unsaved work to a
+// rescue file.
+void AtBreak() {
   if (playing != 0) StopPlaying();
   AuditionOff();
   // Leave the song whole: finish a pattern insert or delete that was cut
@@ -43,11 +36,7 @@ void BreakHandler() {
     edit_buffer_in_bank = 0;
   }
   RescueSong();
-  RemoveTimerHandler();
-  ResetTimer();
-  XMS_Free(&xms_handle);
-  ClearScreen();
-  GotoXY(0, 0);
+  ShutDown();
   printf("Bye...\n");
   if (rescue_name[0] != '\0') printf("Unsaved song written to %s\n", rescue_name);
   fflush(stdout);
@@ -72,56 +61,21 @@ int TrackerMain(int argc, char** argv) {
     return 1;
   }
 
-  if (MPU_Init(static_cast<uint16_t>(mpu_port)) == 0) {
-    printf("MPU-401 or compatible not detected\n");
-    return 1;
-  }
-  printf("MPU-401 or compatible detected\n");
-
-  if (XMS_Init() == 0) {
-    printf("XMS not detected\n");
-    return 1;
-  }
-  XMS_GetVersion();
-  printf("XMS manager version %d.%d detected\n", xms_info.version_hi, xms_info.version_lo);
-
-  const uint16_t xms_allocated = kBankKB;
-  if (XMS_Allocate(&xms_handle, xms_allocated) == 0) {
-    printf("Not enough free XMS\n");
-    return 1;
-  }
-  printf("%dkB XMS used\n", xms_allocated);
-  fflush(stdout);
-
-  ClearXMS();
+  if (!StartUp()) return 1;
   MarkSongSaved();
-  delay(300);
-
-  for (int i = 0; i < 8; i++) {
-    const auto c = static_cast<uint8_t>(i + 1);
-    SendProgramChange(MidiChannel(c), instruments[c]);
-  }
-
-  SetTimer(500);
-  InitTimerHandler();
+  StartTimer();
   InstallTickCounter();
-  shutting_down = 0;
   ResetCommandLoop();
-  old_break_handler = GetVect(0x23);
-  SetVect(0x23, BreakHandler);
+  HookBreak(AtBreak);
 
   DrawScreen();
   while (quit == 0) EditPattern();
 
-  shutting_down = 1;
+  BeginShutdown();
   // An auditioned note still sounding would hang on the module.
   AuditionOff();
-  RemoveTimerHandler();
-  ResetTimer();
-  XMS_Free(&xms_handle);
-  SetVect(0x23, old_break_handler);
-  ClearScreen();
-  GotoXY(0, 0);
+  ShutDown();
+  UnhookBreak();
   printf("Bye...\n");
   fflush(stdout);
   return 0;
