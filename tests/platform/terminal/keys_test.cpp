@@ -61,7 +61,7 @@ std::vector<Case> Cases() {
       {"Alt+digits - =", "\x1b" "1\x1b" "0\x1b-\x1b=", {0, 0x78, 0, 0x81, 0, 0x82, 0, 0x83}},
       {"ESC before Up Del F1 F12", "\x1b\x1b[A\x1b\x1b[3~\x1b\x1bOP\x1b\x1b[24~", {0, 0x98, 0, 0xA3, 0, 0x68, 0, 0x8C}},
       {"ESC before PgDn Home", "\x1b\x1b[6~\x1b\x1bOH", {0, 0xA1, 0, 0x97}},
-      {"ordinary keys", "aQ5 ,\x1a", {'a', 'Q', '5', ' ', ',', 0x1A}},
+      {"ordinary keys, Ctrl+Z, Ctrl+Y", "aQ5 ,\x1a\x19", {'a', 'Q', '5', ' ', ',', 0x1A, 0x19}},
       {"Enter Tab Backspace", "\r\t\x7f\x08", {0x0D, 0x09, 0x08, 0x08}},
       {"Ctrl+@ (NUL) is extended 03, not a lone 0", std::string("\0P", 2), {0, 0x03, 'P'}},
       {"UTF-8 as code page 437", "\xc3\xa9\xc3\x84", {0x82, 0x8E}},

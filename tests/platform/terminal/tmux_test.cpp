@@ -65,11 +65,12 @@ TEST_F(Tmux, NamedKeysColoursAndTheRestoredTerminal) {
   ASSERT_TRUE(WaitFor("ready")) << Capture();
   EXPECT_EQ(Run("display-message -p -t probe '#{alternate_on}'"), "1\n");
 
-  Run("send-keys -t probe M-Up C-F3 S-F3 C-IC M-DC C-F10 F11 F12 a Escape");
+  // Ctrl+Z and Ctrl+Y are keys: the program reads them and is not suspended.
+  Run("send-keys -t probe M-Up C-F3 S-F3 C-IC M-DC C-F10 F11 F12 C-z C-y a Escape");
   ASSERT_TRUE(WaitFor("key 1B")) << Capture();
   const std::string screen = Capture();
   const char* expected[] = {"ext 98", "ext 60", "ext 56", "ext 92", "ext A3", "ext 67", "ext 85", "ext 86",
-                            "key 61", "key 1B"};
+                            "key 1A", "key 19", "key 61", "key 1B"};
   size_t at = 0;
   for (const char* e : expected) {
     const size_t found = screen.find(e, at);
