@@ -32,6 +32,7 @@
 // for a key that can come. Every service first brings the screen up
 // to date (Present).
 #include <poll.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <time.h>
 #include <unistd.h>
@@ -60,6 +61,8 @@ std::deque<uint8_t> key_buffer;
 
 Source source = Source::kNone;
 int in_fd = -1;
+bool hang_up_at_end = false;
+bool hung_up = false;
 // Readable after a key was put into the buffer (by any thread), so that a
 // wait wakes for keys that another thread reads.
 int key_event_fd = -1;
@@ -91,8 +94,15 @@ bool BreakPending() {
 
 // Takes in what the input has ready.
 // (The presenter's thread reads the keys that ncurses reads.)
+// The end of a stream whose keys have all been taken is a hang-up when the
+// program asked for it.
 void Poll() {
-  if (source == Source::kStream) machine::terminal::StreamInputRead();
+  if (source != Source::kStream) return;
+  machine::terminal::StreamInputRead();
+  if (hang_up_at_end && !hung_up && machine::terminal::StreamInputEnded() && !HaveKey()) {
+    hung_up = true;
+    machine::RequestBreak(SIGHUP);
+  }
 }
 
 bool InputCanComeAgain() {
@@ -174,7 +184,9 @@ void PushExtendedKey(uint8_t code) {
   SignalKey();
 }
 
-void KeyboardOpen(bool read_stdin, bool curses) {
+void KeyboardOpen(bool read_stdin, bool curses, bool hang_up) {
+  hang_up_at_end = hang_up;
+  hung_up = false;
   if (key_event_fd < 0) key_event_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   in_fd = -1;
   source = Source::kNone;
@@ -225,7 +237,10 @@ int getch() {
     machine::terminal::Present();
     Poll();
     if (HaveKey()) continue;
-    if (!InputCanComeAgain()) return 0x1B;
+    if (!InputCanComeAgain()) {
+      machine::InterruptPoint();  // a hang-up at the end of the input ends the program here
+      return 0x1B;
+    }
     Wait(-1);
     if (!HaveKey() && BreakPending()) {
       machine::InterruptPoint();

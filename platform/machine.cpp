@@ -93,7 +93,7 @@ bool BootChecked(const machine::Options& options, bool strict, std::string* erro
   machine::XmsAttach(options.xms_kb);
   const bool test = !options.terminal;
   machine::DosAttach(test || isatty(STDIN_FILENO), test || isatty(STDOUT_FILENO), test || isatty(STDERR_FILENO));
-  machine::terminal::Open(options.terminal);
+  machine::terminal::Open(options.terminal, options.input_end_hangs_up);
   terminal_open = true;
   machine::TimerStart();
   return ok;
@@ -395,7 +395,7 @@ void Shutdown() {
   PrintNotice(midi::TakeNotice());
 }
 
-int Run(int argc, char** argv, int (*program)(int, char**), const char* name) {
+int Run(int argc, char** argv, int (*program)(int, char**), const char* name, ConsoleUse use) {
   program_name = name;
   Parsed p = ParseCommandLine(argc, argv);
   if (!p.error.empty()) {
@@ -414,6 +414,14 @@ int Run(int argc, char** argv, int (*program)(int, char**), const char* name) {
     synth::SetSoundfont(p.options.soundfont);
     midi::List(stdout);
     return 0;
+  }
+  if (use == ConsoleUse::kFullScreen) {
+    std::string why;
+    if (isatty(STDOUT_FILENO) == 1 && !terminal::CanPositionCursor(&why)) {
+      std::fprintf(stderr, "%s: %s\n", name, why.c_str());
+      return 1;
+    }
+    p.options.input_end_hangs_up = true;
   }
   InstallSignals();
   std::string error;

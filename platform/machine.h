@@ -17,7 +17,17 @@ struct Options {
   bool terminal = true;          // present on the terminal (false for in-process tests)
   ClockKind clock = ClockKind::kReal;  // --clock=real|fast (clock.h)
   std::string soundfont = "";    // --soundfont=PATH for the built-in synthesizer; empty: the default
+  bool input_end_hangs_up = false;  // the end of keys from a pipe or file is a hang-up (SIGHUP)
 };
+
+// What a program needs of its console. kLines: it writes lines and reads
+// keys, and runs as well without a terminal (keys from a file, output into
+// one). kFullScreen: it draws a screen and lives on its keys, so standard
+// output on a terminal that cannot position the cursor (TERM unset, "dumb" or
+// a type without cursor addressing) is refused with one line and exit status
+// 1 before anything starts, and the end of keys piped in ends the program as
+// a hang-up (SIGHUP) does, once the program has read every key.
+enum class ConsoleUse { kLines, kFullScreen };
 
 // The whole life of a program on the machine: parses the machine options
 // (leading arguments that begin with "--"; --help, --version and --list-midi
@@ -26,7 +36,8 @@ struct Options {
 // the program's result as the exit status. Every way out (normal end,
 // start-up failure, SIGINT, SIGTERM, SIGHUP, crash signals) restores the
 // terminal and finishes the MIDI output.
-int Run(int argc, char** argv, int (*program)(int, char**), const char* name);
+int Run(int argc, char** argv, int (*program)(int, char**), const char* name,
+        ConsoleUse use = ConsoleUse::kLines);
 
 // In-process use by tests: boot with `options`; the calling thread becomes
 // the thread that runs the program. Shutdown() stops the timer thread and the

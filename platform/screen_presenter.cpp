@@ -620,6 +620,30 @@ void PresenterShow() {
   if (pr.active) Post();
 }
 
+bool PresenterCanPosition(std::string* why) {
+  const char* term = std::getenv("TERM");
+  if (term == nullptr || *term == 0) {
+    *why = "TERM is not set, and the screen needs to position the cursor";
+    return false;
+  }
+  bool can = std::strcmp(term, "dumb") != 0;
+  if (can && TerminfoExists(term)) {
+    // (An unknown type is shown as an xterm, which can.)
+    TERMINAL* saved = cur_term;
+    int err = 0;
+    if (setupterm(term, STDOUT_FILENO, &err) == OK) {
+      can = UsableCapability("cup");
+      TERMINAL* probe = cur_term;
+      set_curterm(saved);
+      del_curterm(probe);
+    }
+  }
+  if (!can) {
+    *why = std::string("TERM=") + term + " cannot position the cursor, which the screen needs";
+  }
+  return can;
+}
+
 void PresenterPageWritten() {
   if (pr.active) KeepText();
 }

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace machine::terminal {
 
@@ -62,6 +63,9 @@ void PresenterPageWritten();
 void PresenterStop();
 // Async-signal-safe restore of the terminal for crash signals.
 void PresenterEmergencyRestore();
+// Whether TERM names a terminal that can position the cursor (see
+// terminal.h's CanPositionCursor).
+bool PresenterCanPosition(std::string* why);
 // True while the presenter draws on a terminal with ncurses.
 bool CursesActive();
 // The terminal changed its size (KEY_RESIZE seen by the keyboard).
@@ -71,7 +75,9 @@ void ScreenResized();
 // Starts the keyboard. `curses` when ncurses owns the terminal input (stdin is
 // the terminal the presenter uses); otherwise a terminal or a stream on stdin
 // is read and decoded directly (`read_stdin`), or no input exists at all.
-void KeyboardOpen(bool read_stdin, bool curses);
+// With `hang_up_at_end`, a stream that has ended and whose keys have all
+// been taken requests a break with SIGHUP.
+void KeyboardOpen(bool read_stdin, bool curses, bool hang_up_at_end);
 void KeyboardClose();
 // Async-signal-safe part of EmergencyRestore for the keyboard.
 void KeyboardEmergencyRestore();

@@ -11,10 +11,10 @@
 
 namespace machine::terminal {
 
-void Open(bool use_terminal) {
+void Open(bool use_terminal, bool input_end_hangs_up) {
   VgaOpen();
   if (!use_terminal) {
-    KeyboardOpen(false, false);
+    KeyboardOpen(false, false, false);
     return;
   }
   // A page that nothing has written yet looks as DOS leaves the screen:
@@ -28,12 +28,14 @@ void Open(bool use_terminal) {
   const bool in_tty = isatty(STDIN_FILENO) == 1;
   if (isatty(STDOUT_FILENO) == 1 && PresenterStart(in_tty)) {
     ConsoleOutOpen();
-    KeyboardOpen(!in_tty, in_tty);
+    KeyboardOpen(!in_tty, in_tty, input_end_hangs_up);
   } else {
     PlainOutOpen();
-    KeyboardOpen(true, false);
+    KeyboardOpen(true, false, input_end_hangs_up);
   }
 }
+
+bool CanPositionCursor(std::string* why) { return PresenterCanPosition(why); }
 
 void Present() { PresenterShow(); }
 

@@ -6,13 +6,20 @@
 // the video BIOS (int 10h).
 #pragma once
 
+#include <string>
+
 namespace machine::terminal {
 
 // Decides whether standard input and output are terminals, sets up the
 // presenter, the keyboard and the redirection of standard output, installs
 // the int 10h service. With `use_terminal` false (in-process tests) nothing
-// is shown and keys come only from QueueKeys().
-void Open(bool use_terminal);
+// is shown and keys come only from QueueKeys(). With `input_end_hangs_up`,
+// keys read from a pipe or file that come to their end request a break with
+// SIGHUP once the program has taken every key.
+void Open(bool use_terminal, bool input_end_hangs_up = false);
+// Whether standard output's terminal (by TERM) can position the cursor;
+// when not, `*why` is one line saying so.
+bool CanPositionCursor(std::string* why);
 // Brings the terminal up to date with the text page and the cursor: hands
 // them to the presenter, which sends them when the terminal takes output.
 // Never waits for the terminal.

@@ -2,4 +2,6 @@
 #include "platform/machine.h"
 #include "tracker/qvxtrack.h"
 
-int main(int argc, char** argv) { return machine::Run(argc, argv, TrackerMain, "qvxtrack"); }
+int main(int argc, char** argv) {
+  return machine::Run(argc, argv, TrackerMain, "qvxtrack", machine::ConsoleUse::kFullScreen);
+}

@@ -1,0 +1,191 @@
+// The editor and the player in a real terminal (tmux) as users have them:
+// an 80 x 24 window, the text left above the prompt after the programs end,
+// a terminal without colours (vt100), a terminal that cannot position the
+// cursor, and keys piped in that come to their end.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "tests/support/files.h"
+#include "tests/support/shell.h"
+#include "tests/support/song_image.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qvxtest::Quote;
+using qvxtest::Shell;
+
+class Screens : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::string(QVX_TMUX).empty() || access(QVX_TMUX, X_OK) != 0) GTEST_SKIP() << "tmux is not installed";
+    player_ = fs::path(QVX_BIN_DIR) / "qvxplay";
+    editor_ = fs::path(QVX_BIN_DIR) / "qvxtrack";
+    if (!fs::exists(player_) || !fs::exists(editor_)) GTEST_SKIP() << "the programs are not built";
+    socket_ = "qvxscreens-" + std::to_string(getpid());
+    old_dir_ = fs::current_path();
+    dir_ = fs::temp_directory_path() /
+           ("qvx-screens-" + std::to_string(getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    fs::current_path(dir_);
+    qvxtest::WriteFile("qvxtrack.cfg", {0x30, 0x03});
+  }
+  void TearDown() override {
+    if (socket_.empty()) return;
+    for (; sessions_ > 0; --sessions_) Tmux("kill-server");
+    fs::current_path(old_dir_);
+    fs::remove_all(dir_);
+  }
+
+  std::string Tmux(const std::string& args) {
+    return Shell("LC_ALL=C.UTF-8 " + std::string(QVX_TMUX) + " -u -L " + socket_ + "-" + std::to_string(sessions_) +
+                 " -f /dev/null " + args + " 2>/dev/null");
+  }
+  // Runs `script` (sh) in a new pane of 80 x `rows` with TERM=`term`, on a
+  // server of its own; the shell prints "EXITED status" after it, standing
+  // for the prompt.
+  void Start(const std::string& script, int rows = 25, const char* term = "tmux-256color") {
+    if (sessions_ > 0) Tmux("kill-server");
+    ++sessions_;
+    const std::string text = "cd " + Quote(dir_.string()) + "\n" + script + "\necho EXITED $?\nsleep 60\n";
+    qvxtest::WriteFile("run.sh", qvxtest::Bytes(text.begin(), text.end()));
+    Tmux("new-session -d -s s -x 80 -y " + std::to_string(rows) + " 'env TERM=" + term +
+         " LC_ALL=C.UTF-8 sh " + (dir_ / "run.sh").string() + "'");
+  }
+  std::string Capture(const char* flags = "-p") { return Tmux(std::string("capture-pane ") + flags + " -t s"); }
+  // Waits up to 10 s until the pane shows `text`.
+  bool WaitFor(const std::string& text, const char* flags = "-p") {
+    for (int i = 0; i < 500; ++i) {
+      if (Capture(flags).find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+  void Keys(const std::string& keys) { Tmux("send-keys -t s " + keys); }
+
+  std::string Player() const { return Quote(player_.string()) + " --midi-out=none --clock=fast"; }
+  std::string Editor() const { return Quote(editor_.string()) + " --midi-out=none"; }
+
+  fs::path player_, editor_;
+  std::string socket_;
+  int sessions_ = 0;
+  fs::path old_dir_, dir_;
+};
+
+// One pattern at speed 1: a song of a fraction of a second.
+void WriteShortSong(const char* name) {
+  playtest::SongImage s;
+  s.speed = 1;
+  s.patterns[0].track[0].row[0] = {60, 1, 100, 0, 0};
+  qvxtest::WriteFile(name, s.Image());
+}
+
+TEST_F(Screens, EightyByTwentyFourShowsTheEditorAndThePlayer) {
+  Start(Editor(), 24);
+  ASSERT_TRUE(WaitFor("Octave:")) << Capture();
+  std::string screen = Capture();
+  EXPECT_EQ(screen.find("needs a window"), std::string::npos) << screen;
+  Keys("F10");
+  Keys("Left Enter");
+  ASSERT_TRUE(WaitFor("EXITED 0")) << Capture();
+
+  // A song long enough to be seen playing.
+  playtest::SongImage s;
+  s.speed = 50;
+  qvxtest::WriteFile("long.qvx", s.Image());
+  Start(Quote(player_.string()) + " --midi-out=none long.qvx", 24);
+  ASSERT_TRUE(WaitFor("Line:")) << Capture();
+  screen = Capture();
+  EXPECT_NE(screen.find("Pattern:  1 of  1"), std::string::npos) << screen;
+  Keys("x");
+  ASSERT_TRUE(WaitFor("EXITED 0")) << Capture();
+
+  // Below 24 rows the window asks to grow.
+  Start(Editor(), 23);
+  ASSERT_TRUE(WaitFor("QVX Tracker needs a window of at least 80 x 24 (now 80 x 23)")) << Capture();
+}
+
+TEST_F(Screens, TheLastTextStaysAboveThePromptAfterEveryEnd) {
+  WriteShortSong("song.qvx");
+  qvxtest::WriteFile("bad.qvx", qvxtest::Bytes(100, 'Q'));
+  const struct {
+    const char* what;
+    std::string command;
+    std::string text;  // the end of the text, right above the prompt
+    int status;
+  } cases[] = {
+      {"song finished", Player() + " song.qvx", "Song finished\nEXITED 0", 0},
+      {"not a song", Player() + " bad.qvx", "Not a functional QVX file\nEXITED 1", 1},
+      {"no configuration", "rm -f qvxtrack.cfg; " + Player() + " song.qvx", "Run QVXPLAY /setup first\nEXITED 1", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Start(c.command);
+    ASSERT_TRUE(WaitFor("EXITED")) << Capture();
+    EXPECT_EQ(Tmux("display-message -p -t s '#{alternate_on}'"), "0\n");
+    const std::string screen = Capture();
+    EXPECT_NE(screen.find(c.text), std::string::npos) << screen;
+    if (c.status == 0) {
+      EXPECT_NE(screen.find("QVX File Player"), std::string::npos) << screen;
+    }
+    qvxtest::WriteFile("qvxtrack.cfg", {0x30, 0x03});
+  }
+}
+
+TEST_F(Screens, WithoutColoursTheChosenEntryLooksDifferent) {
+  for (const char* term : {"vt100", "vt102"}) {
+    SCOPED_TRACE(term);
+    Start(Editor() + " /setup", 25, term);
+    ASSERT_TRUE(WaitFor("0x330")) << Capture();
+    // The entries' rows as tmux shows them: with their attributes.
+    const std::string screen = Capture("-p -e");
+    auto entry = [&](const char* port) {
+      const size_t at = screen.find(port);
+      if (at == std::string::npos) return std::string();
+      const size_t line = screen.rfind('\n', at) + 1;
+      return screen.substr(line, at - line);
+    };
+    const std::string chosen = entry("0x330"), other = entry("0x300"), other2 = entry("0x310");
+    ASSERT_FALSE(chosen.empty()) << screen;
+    EXPECT_NE(chosen, other) << screen;
+    EXPECT_EQ(other, other2) << screen;
+    Keys("Enter");
+    ASSERT_TRUE(WaitFor("EXITED 0")) << Capture();
+    // Terminfo padding is no text.
+    EXPECT_EQ(Capture().find("$<"), std::string::npos) << Capture();
+  }
+}
+
+TEST_F(Screens, TheEditorRefusesATerminalThatCannotPositionTheCursor) {
+  Start(Editor() + " 2>&1; echo STATUS $?; env -u TERM " + Editor() + " 2>&1", 25, "dumb");
+  ASSERT_TRUE(WaitFor("EXITED")) << Capture();
+  const std::string screen = Capture();
+  EXPECT_NE(screen.find("qvxtrack: TERM=dumb cannot position the cursor, which the screen needs\nSTATUS 1\n"),
+            std::string::npos)
+      << screen;
+  EXPECT_NE(screen.find("qvxtrack: TERM is not set, and the screen needs to position the cursor\nEXITED 1"),
+            std::string::npos)
+      << screen;
+}
+
+TEST_F(Screens, TheEndOfPipedKeysEndsTheEditorAsAHangUp) {
+  // A note typed (z) and the keys end: the unsaved song is rescued.
+  Start("(sleep 0.5; printf z) | " + Editor());
+  ASSERT_TRUE(WaitFor("EXITED")) << Capture();
+  const std::string screen = Capture();
+  EXPECT_NE(screen.find("Unsaved song written to RESCUE1.QVX\nEXITED 129"), std::string::npos) << screen;
+  EXPECT_TRUE(fs::exists("RESCUE1.QVX"));
+  // Nothing changed: it just ends.
+  Start("printf '' | " + Editor());
+  ASSERT_TRUE(WaitFor("EXITED")) << Capture();
+  EXPECT_NE(Capture().find("EXITED 129"), std::string::npos) << Capture();
+}
+
+}  // namespace
