@@ -2,10 +2,10 @@
 // terminal the presenter shows the page on).
 //
 // The terminal is in raw mode, so ^Z, ^Y and ^\ are keys too (Ctrl+Z
-// suspends nothing), and Ctrl-C (0x03) requests a Ctrl-Break. ncurses decodes the terminal's own key
-// strings from terminfo; every other form of keydecode.h's list is made known
-// to it with define_key, and a sequence it still does not know is read to
-// its end and decoded here. A terminal's Alt (ESC before the key within the
+// suspends nothing), and Ctrl-C (0x03) requests a Ctrl-Break. ncurses
+// decodes the terminal's own key strings from terminfo; every other form of
+// keydecode.h's list is made known to it with define_key, and a sequence it
+// still does not know is read to its end and decoded here. A terminal's Alt (ESC before the key within the
 // escape delay, 25 ms) gives the Alt form of the key; UTF-8 characters arrive
 // as their code page 437 code. KEY_RESIZE tells the presenter the window
 // changed its size.
