@@ -175,6 +175,11 @@ bool CreateSynth(std::string* error) {
     DeleteSynth();
     return false;
   }
+  if (!fluid_is_soundfont(path.c_str())) {
+    *error = "cannot load the soundfont " + path + ": not a SoundFont file (give another with --soundfont=PATH)";
+    DeleteSynth();
+    return false;
+  }
   if (fluid_synth_sfload(synth, path.c_str(), 1) == FLUID_FAILED) {
     *error = "cannot load the soundfont " + path + ": " +
              (open_log.empty() ? std::string("not a SoundFont FluidSynth reads") : open_log) +
