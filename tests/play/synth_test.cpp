@@ -1,0 +1,345 @@
+// qvxplay through the built-in synthesizer, as a process: what the demo songs
+// sound like in a WAV render (measured on the samples), against a MIDI file
+// recording of the same song; identical renders; silence after every way
+// out; and the fallback when no audio driver opens.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "platform/synth.h"
+#include "platform/devices.h"
+#include "tests/support/song_image.h"
+
+namespace playtest {
+namespace {
+
+constexpr const char* kSoundfont = QVX_TEST_SOUNDFONT;
+constexpr int kRate = 48000;
+constexpr uint64_t kMs = 1000000;
+
+// ---- What the tests measure ------------------------------------------------
+
+struct Wav {
+  std::vector<int16_t> s;  // left and right interleaved
+  size_t Frames() const { return s.size() / 2; }
+  double Rms(size_t from, size_t to) const {
+    to = std::min(to, Frames());
+    if (to <= from) return 0;
+    double sum = 0;
+    for (size_t i = 2 * from; i < 2 * to; ++i) sum += double(s[i]) * s[i];
+    return std::sqrt(sum / double(2 * (to - from))) / 32768.0;
+  }
+  double Rms() const { return Rms(0, Frames()); }
+  // RMS of the last `ms` milliseconds.
+  double RmsOfLast(int ms) const {
+    const size_t n = static_cast<size_t>(ms) * kRate / 1000;
+    return Rms(Frames() > n ? Frames() - n : 0, Frames());
+  }
+};
+
+Wav ReadWav(const fs::path& p) {
+  const Bytes b = ReadFile(p);
+  Wav w;
+  if (b.size() < 44 || std::memcmp(b.data(), "RIFF", 4) != 0) {
+    ADD_FAILURE() << p << " is no WAV file";
+    return w;
+  }
+  for (size_t i = 44; i + 1 < b.size(); i += 2)
+    w.s.push_back(static_cast<int16_t>(b[i] | b[i + 1] << 8));
+  return w;
+}
+
+struct Timed {
+  uint64_t t_ns;
+  Bytes msg;
+};
+
+// The channel messages of a Standard MIDI File written by smf: (format 0, one
+// tick = 0.1 ms), with their times.
+std::vector<Timed> ReadSmf(const fs::path& p) {
+  const Bytes b = ReadFile(p);
+  std::vector<Timed> out;
+  if (b.size() < 22) {
+    ADD_FAILURE() << p << " is no MIDI file";
+    return out;
+  }
+  size_t i = 22;
+  uint64_t tick = 0;
+  uint8_t running = 0;
+  auto vlq = [&] {
+    uint32_t v = 0;
+    while (i < b.size()) {
+      const uint8_t c = b[i++];
+      v = v << 7 | (c & 0x7F);
+      if ((c & 0x80) == 0) break;
+    }
+    return v;
+  };
+  while (i < b.size()) {
+    tick += vlq();
+    uint8_t status = b[i];
+    if (status & 0x80) {
+      ++i;
+    } else {
+      status = running;
+    }
+    if (status == 0xFF) {
+      const uint8_t type = b[i++];
+      i += vlq();
+      if (type == 0x2F) break;
+      continue;
+    }
+    if (status == 0xF0 || status == 0xF7) {
+      i += vlq();
+      continue;
+    }
+    running = status;
+    const size_t n = (status & 0xE0) == 0xC0 ? 1 : 2;
+    Timed m{tick * 100000, {status}};
+    m.msg.insert(m.msg.end(), b.begin() + static_cast<long>(i), b.begin() + static_cast<long>(i + n));
+    out.push_back(m);
+    i += n;
+  }
+  return out;
+}
+
+bool IsNote(const Bytes& m) { return (m[0] & 0xE0) == 0x80; }
+bool IsNoteOn(const Bytes& m) { return (m[0] & 0xF0) == 0x90 && m[2] > 0; }
+
+// The timer's due times: the tick schedule of 500 Hz (divisor 2386) begins
+// at a tick of the boot's 18.2 Hz schedule. Gives every note message, sent by
+// the tick, the due time of its tick (the MIDI file keeps 0.1 ms of it);
+// false when no schedule fits them all.
+bool PutNotesOnTheirTicks(std::vector<Timed>* msgs) {
+  for (uint64_t m = 0; m < 400; ++m) {
+    const uint64_t start = machine::TimerTickNs(m, 65536);
+    std::vector<Timed> fitted = *msgs;
+    bool fits = true;
+    for (Timed& t : fitted) {
+      if (!IsNote(t.msg)) continue;
+      if (t.t_ns < start) {
+        fits = false;
+        break;
+      }
+      const uint64_t k = (t.t_ns - start) / 1999660;  // a tick is 1.99966 ms
+      bool found = false;
+      for (uint64_t j = k > 0 ? k - 1 : 0; j <= k + 1 && !found; ++j) {
+        const uint64_t due = start + machine::TimerTickNs(j, 2386);
+        if (due >= t.t_ns && due < t.t_ns + 100000) {
+          t.t_ns = due;
+          found = true;
+        }
+      }
+      if (!found) {
+        fits = false;
+        break;
+      }
+    }
+    if (fits) {
+      *msgs = fitted;
+      return true;
+    }
+  }
+  return false;
+}
+
+// Renders `msgs` with the synthesizer directly, as wav: does.
+Wav RenderDirectly(const std::vector<Timed>& msgs, uint64_t end_ns, const fs::path& p) {
+  machine::synth::SetSoundfont(kSoundfont);
+  std::string error;
+  EXPECT_TRUE(machine::synth::OpenWav(p.string(), &error)) << error;
+  for (const Timed& m : msgs) machine::synth::Message(m.t_ns, m.msg.data(), m.msg.size());
+  machine::synth::Close(end_ns);
+  machine::synth::SetSoundfont("");
+  return ReadWav(p);
+}
+
+// ---- Running qvxplay ---------------------------------------------------------
+
+class SynthPlayer : public InTempDir {
+ protected:
+  void SetUp() override {
+    InTempDir::SetUp();
+    program_ = fs::path(QVX_BIN_DIR) / "qvxplay";
+    if (!fs::exists(program_)) GTEST_SKIP() << "qvxplay not built";
+    ASSERT_TRUE(fs::exists(kSoundfont)) << "the test soundfont " << kSoundfont << " is not installed";
+    const Bytes cfg = {0x30, 0x03};
+    WriteFile("qvxtrack.cfg", cfg);
+  }
+
+  // Starts qvxplay with `args`; standard input from a pipe (written with
+  // Key()) or /dev/null, output and errors to out.txt and err.txt; `env` is
+  // added to the environment.
+  pid_t Start(const std::vector<std::string>& args, bool key_pipe = false,
+              const std::vector<std::string>& env = {}) {
+    std::vector<std::string> all = {program_.string(), std::string("--soundfont=") + kSoundfont};
+    all.insert(all.end(), args.begin(), args.end());
+    int pipe_fds[2] = {-1, -1};
+    if (key_pipe && pipe(pipe_fds) != 0) return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int in = key_pipe ? pipe_fds[0] : open("/dev/null", O_RDONLY);
+      const int out = open("out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int err = open("err.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(in, 0);
+      dup2(out, 1);
+      dup2(err, 2);
+      if (key_pipe) close(pipe_fds[1]);
+      setsid();
+      for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
+      std::vector<char*> argv;
+      for (std::string& a : all) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    if (key_pipe) {
+      close(pipe_fds[0]);
+      key_fd_ = pipe_fds[1];
+    }
+    return pid;
+  }
+  void Key() {
+    ASSERT_EQ(write(key_fd_, "x", 1), 1);
+  }
+  void TearDown() override {
+    if (key_fd_ >= 0) close(key_fd_);
+    InTempDir::TearDown();
+  }
+  static int Wait(pid_t pid) {
+    for (int i = 0; i < 6000; ++i) {
+      int status = 0;
+      if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
+  }
+  int Run(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+    return Wait(Start(args, false, env));
+  }
+  void CopyDemo(const char* name) {
+    fs::copy_file(fs::path(QVX_EXAMPLES_DIR) / name, name, fs::copy_options::overwrite_existing);
+  }
+
+  fs::path program_;
+  int key_fd_ = -1;
+};
+
+// Every demo song, rendered on the fast clock, against a MIDI file recording
+// of it: sound, silence before the first note, and every note where the
+// recording has it. The render must equal one made straight from the
+// recording's messages at their ticks' times: then each note starts on the
+// frame of its tick (within FluidSynth's 64-frame block, the same in both),
+// so within one tick of its recorded time.
+TEST_F(SynthPlayer, DemoSongsSoundWhereTheirMidiRecordingPutsTheNotes) {
+  for (const char* song : {"DEMO1.QVX", "DEMO2.QVX"}) {
+    SCOPED_TRACE(song);
+    CopyDemo(song);
+    ASSERT_EQ(Run({"--clock=fast", "--midi-out=wav:song.wav", song}), 0) << ReadText("err.txt");
+    EXPECT_NE(ReadText("err.txt").find("MIDI output: the built-in synthesizer into song.wav"), std::string::npos)
+        << ReadText("err.txt");
+    ASSERT_EQ(Run({"--clock=fast", "--midi-out=smf:song.mid", song}), 0) << ReadText("err.txt");
+    const Wav wav = ReadWav("song.wav");
+    std::vector<Timed> recorded = ReadSmf("song.mid");
+    ASSERT_TRUE(PutNotesOnTheirTicks(&recorded)) << "notes off the 500 Hz tick grid";
+
+    size_t first_note = 0;
+    while (first_note < recorded.size() && !IsNoteOn(recorded[first_note].msg)) ++first_note;
+    ASSERT_LT(first_note, recorded.size());
+    const size_t first_frame = recorded[first_note].t_ns * kRate / 1000000000;
+    EXPECT_GT(wav.Rms(), 0.02);
+    EXPECT_EQ(wav.Rms(0, first_frame), 0.0) << "sound before the first note";
+    EXPECT_GT(wav.Rms(first_frame, first_frame + 2400), 0.0) << "no sound in the first note's 50 ms";
+
+    // Up to the all-notes-off at the end, which the program sends between
+    // ticks (its recorded time is 0.1 ms coarse, which may move it a block).
+    size_t last_note = recorded.size();
+    while (last_note > 0 && !IsNote(recorded[last_note - 1].msg)) --last_note;
+    ASSERT_GT(last_note, 0u);
+    size_t compared = wav.Frames();
+    if (last_note < recorded.size()) compared = recorded[last_note].t_ns * kRate / 1000000000 - 64;
+    const Wav direct = RenderDirectly(recorded, recorded.back().t_ns + 500 * kMs, "direct.wav");
+    ASSERT_GE(wav.Frames(), compared);
+    ASSERT_GE(direct.Frames(), compared);
+    size_t differ = compared;
+    for (size_t i = 0; i < 2 * compared; ++i) {
+      if (wav.s[i] != direct.s[i]) {
+        differ = i / 2;
+        break;
+      }
+    }
+    EXPECT_EQ(differ, compared) << "the render departs from the recording at " << double(differ) * 1000.0 / kRate << " ms";
+  }
+}
+
+TEST_F(SynthPlayer, TheSameSongRendersTheSameBytes) {
+  CopyDemo("DEMO2.QVX");
+  ASSERT_EQ(Run({"--clock=fast", "--midi-out=wav:a.wav", "DEMO2.QVX"}), 0) << ReadText("err.txt");
+  ASSERT_EQ(Run({"--clock=fast", "--midi-out=wav:b.wav", "DEMO2.QVX"}), 0) << ReadText("err.txt");
+  const Bytes a = ReadFile("a.wav");
+  EXPECT_GT(a.size(), 48000u * 4);
+  EXPECT_TRUE(a == ReadFile("b.wav"));
+}
+
+// A song stopped while notes sound (a key, a signal) or played to its end:
+// in the last 100 ms of the render no voice sounds.
+TEST_F(SynthPlayer, NoVoiceSoundsAtTheEndOfAStoppedSong) {
+  CopyDemo("DEMO1.QVX");
+  const struct {
+    const char* way;
+    int sig;  // 0: a key
+    int status;
+  } ways[] = {{"key", 0, 0}, {"SIGTERM", SIGTERM, 128 + SIGTERM}, {"SIGINT", SIGINT, 128 + SIGINT},
+              {"SIGHUP", SIGHUP, 128 + SIGHUP}};
+  for (const auto& w : ways) {
+    SCOPED_TRACE(w.way);
+    const pid_t pid = Start({"--midi-out=wav:stopped.wav", "DEMO1.QVX"}, w.sig == 0);
+    // Past the intro's first bar: drums, bass and chords sound.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    if (w.sig == 0) {
+      Key();
+    } else {
+      kill(pid, w.sig);
+    }
+    EXPECT_EQ(Wait(pid), w.status) << ReadText("err.txt");
+    if (key_fd_ >= 0) close(key_fd_);
+    key_fd_ = -1;
+    const Wav wav = ReadWav("stopped.wav");
+    ASSERT_GT(wav.Frames(), 2u * kRate);
+    EXPECT_GT(wav.Rms(wav.Frames() - 2 * kRate, wav.Frames()), 0.01) << "nothing sounded before the stop";
+    EXPECT_LT(wav.RmsOfLast(100), 0.001);
+  }
+  ASSERT_EQ(Run({"--clock=fast", "--midi-out=wav:end.wav", "DEMO1.QVX"}), 0);
+  EXPECT_LT(ReadWav("end.wav").RmsOfLast(100), 0.001);
+}
+
+// No sound system: no server for pulseaudio, no ALSA devices (and no
+// sequencer), no SDL audio driver, no JACK server.
+const std::vector<std::string> kNoAudio = {
+    "PULSE_SERVER=unix:/nonexistent/qvx-no-pulse", "ALSA_CONFIG_PATH=/dev/null", "SDL_AUDIODRIVER=qvx-none",
+    "JACK_DEFAULT_SERVER=qvx-no-jack-server", "PIPEWIRE_REMOTE=qvx-no-pipewire"};
+
+TEST_F(SynthPlayer, WithoutAnAudioDriverSynthFailsInOneLineAndAutoDiscards) {
+  CopyDemo("DEMO2.QVX");
+  EXPECT_EQ(Run({"--midi-out=synth", "DEMO2.QVX"}, kNoAudio), 1);
+  const std::string err = ReadText("err.txt");
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_EQ(err.rfind("qvxplay: no audio output for the built-in synthesizer (pulseaudio: ", 0), 0u) << err;
+  for (const char* driver : {"alsa: ", "sdl2: ", "jack: "}) EXPECT_NE(err.find(driver), std::string::npos) << err;
+  EXPECT_EQ(ReadText("out.txt"), "") << "the song started";
+
+  EXPECT_EQ(Run({"--clock=fast", "DEMO2.QVX"}, kNoAudio), 0);
+  const std::string auto_err = ReadText("err.txt");
+  EXPECT_NE(auto_err.find("no audio output for the built-in synthesizer"), std::string::npos) << auto_err;
+  EXPECT_NE(auto_err.find("the MIDI output was discarded; --midi-out=wav:PATH"), std::string::npos) << auto_err;
+  EXPECT_NE(ReadText("out.txt").find("Song finished"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace playtest
