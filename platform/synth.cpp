@@ -340,6 +340,10 @@ std::string OpenDriver(std::string* tried) {
       }
       if (driver) return name;
     }
+    // The reason, without the library's preamble.
+    const size_t colon = why.rfind(": ");
+    if (colon != std::string::npos && colon + 2 < why.size()) why = why.substr(colon + 2);
+    if (!why.empty() && why.back() == '.') why.pop_back();
     if (!tried->empty()) *tried += "; ";
     *tried += std::string(name) + ": " + (why.empty() ? "does not open" : why);
   }

@@ -16,10 +16,30 @@ fi
 
 "$root/scripts/setup.sh"
 
+# Output files named relative to here stay here (the song plays elsewhere).
 midi=(--midi-out=auto)
+args=()
 for a in "$@"; do
-  case $a in --midi-out=*) midi=() ;; esac
+  case $a in
+    --midi-out=wav:/* | --midi-out=smf:/* | --midi-out=raw:/*) midi=(); args+=("$a") ;;
+    --midi-out=wav:* | --midi-out=smf:* | --midi-out=raw:*)
+      midi=(); args+=("${a%%:*}:$PWD/${a#*:}") ;;
+    --midi-out=*) midi=(); args+=("$a") ;;
+    *) args+=("$a") ;;
+  esac
 done
+set -- ${args[@]+"${args[@]}"}
+
+# Where the sound goes, before the song starts.
+if ((${#midi[@]})); then
+  choice=$("$root/build/qvxplay" "$@" --list-midi 2>&1 | tail -n 1)
+  case $choice in
+    *"would discard"*)
+      echo "No MT-32, no other synthesizer and no sound system here: the song will not be heard."
+      echo "Render it into a WAV file instead:  scripts/play-demo.sh $song --midi-out=wav:demo.wav" ;;
+    *) echo "Sound: ${choice#--midi-out=auto }" ;;
+  esac
+fi
 
 dir="$(mktemp -d)"
 trap 'rm -rf "$dir"' EXIT

@@ -6,12 +6,20 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# Building and playing: the compiler and CMake, ncurses, ALSA, and the
+# built-in synthesizer (FluidSynth with the small TimGM6mb General MIDI
+# soundfont; /usr/share/sounds/sf2/default-GM.sf2 points at FluidR3 instead
+# where fluid-soundfont-gm is installed). No JACK server packages: jackd2
+# would remove libfluidsynth-dev (if JACK is wanted, libjack-jackd2-dev with it).
 packages=(build-essential cmake pkg-config libncurses-dev ncurses-term libasound2-dev
-          libgtest-dev libgmock-dev googletest libbenchmark-dev
-          tmux python3 python3-mido clang libclang-rt-14-dev)
-# Only the tests use these: qemu and busybox for a small virtual machine
-# with a real ALSA sequencer, fluidsynth as a synthesizer to connect to.
-test_packages=(qemu-system-x86 busybox-static fluidsynth)
+          libfluidsynth-dev timgm6mb-soundfont)
+# Only the tests use these: GoogleTest, Google Benchmark, clang for the
+# fuzzers and sanitizers, tmux and mido for the program tests, qemu and
+# busybox for a small virtual machine with a real ALSA sequencer, fluidsynth
+# as a synthesizer to connect to.
+test_packages=(libgtest-dev libgmock-dev googletest libbenchmark-dev
+               tmux python3 python3-mido clang libclang-rt-14-dev
+               qemu-system-x86 busybox-static fluidsynth)
 if [ "${1:-}" = "--tests" ]; then
   packages+=("${test_packages[@]}")
   shift
@@ -31,5 +39,10 @@ fi
 if [ "${1:-}" = "--no-build" ]; then exit 0; fi
 werror=OFF
 if [ "${CI:-}" = "true" ]; then werror=ON; fi
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQVX_WERROR=$werror >/dev/null
+# Without the test tools the tests and benchmarks are not configured.
+optional=()
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
+installed libgtest-dev || optional+=(-DQVX_TESTS=OFF)
+installed libbenchmark-dev || optional+=(-DQVX_BENCH=OFF)
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQVX_WERROR=$werror "${optional[@]}" >/dev/null
 cmake --build build -j"$(nproc)" --target qvxplay qvxtrack build_demos
