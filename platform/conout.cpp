@@ -23,6 +23,7 @@
 // comes meanwhile ends the wait) and says on standard error how many bytes
 // were lost, if any.
 #include <poll.h>
+#include <time.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -30,6 +31,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -54,7 +56,7 @@ struct PlainQueue {
   std::condition_variable changed;
   char ring[kSize];
   size_t head = 0, used = 0;  // first byte, bytes queued
-  bool writing = false;       // the writer holds bytes taken from the queue
+  std::atomic<bool> writing{false};  // the writer holds bytes taken from the queue
   bool stop = false;
   unsigned long long lost = 0;
   int fd = -1;
@@ -93,6 +95,27 @@ void WriterLoop() {
   }
 }
 
+// The crash path: lets a write under way end (at most 0.1 s), then writes
+// what is queued as far as the output takes it without waiting. Takes no
+// lock: the process is about to die.
+void EmergencyDrain() {
+  if (q.fd < 0) return;
+  for (int i = 0; i < 100 && q.writing; ++i) {
+    const timespec ms{0, 1000000};
+    nanosleep(&ms, nullptr);
+  }
+  size_t head = q.head, used = q.used;
+  while (used > 0) {
+    pollfd p{q.fd, POLLOUT, 0};
+    if (poll(&p, 1, 0) <= 0) break;
+    const size_t n = std::min(used, PlainQueue::kSize - head);
+    const ssize_t w = write(q.fd, q.ring + head, n);
+    if (w <= 0) break;
+    head = (head + static_cast<size_t>(w)) % PlainQueue::kSize;
+    used -= static_cast<size_t>(w);
+  }
+}
+
 void StartWriter(int fd) {
   q.fd = fd;
   q.head = q.used = 0;
@@ -124,7 +147,12 @@ void StopWriter() {
     lost = q.lost;
   }
   q.changed.notify_all();
-  if (done) q.writer.join(); else q.writer.detach();
+  if (done) {
+    q.writer.join();
+    q.fd = -1;
+  } else {
+    q.writer.detach();
+  }
   if (lost > 0) std::fprintf(stderr, "%llu bytes of output lost: standard output did not take them\n", lost);
 }
 
@@ -234,6 +262,10 @@ void PlainOutOpen() {
 
 void PlainCursorMoved(uint8_t column) {
   if (redirected != nullptr && plain && column < plain_column) std::fputc('\n', redirected);
+}
+
+void ConsoleOutEmergencyFlush() {
+  if (plain) EmergencyDrain();
 }
 
 void ConsoleOutClose() {

@@ -42,6 +42,9 @@ void ConsoleWrite(const char* text, size_t n);
 // Standard output written into the text page (only when it is a terminal).
 void ConsoleOutOpen();
 void ConsoleOutClose();
+// Async-signal-safe, for the crash path: writes what plain output still
+// queues as far as it goes without waiting.
+void ConsoleOutEmergencyFlush();
 // Standard output as plain text (when it is not a terminal), and the cursor
 // move that ends a plain line which is about to be rewritten.
 void PlainOutOpen();

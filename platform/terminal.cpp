@@ -48,6 +48,7 @@ void Close() {
 }
 
 void EmergencyRestore() {
+  ConsoleOutEmergencyFlush();
   PresenterEmergencyRestore();
   KeyboardEmergencyRestore();
 }
