@@ -22,9 +22,10 @@ fail() {  # name, then lines that show what happened
   failures=$((failures + 1))
   echo "FAIL $1"
   shift
-  for line in "$@"; do printf '     %s\n' "$line"; done
+  printf '%s\n' "$@" | sed 's/^/     /'
 }
-show() { sed 's/^/     | /' "$@" | head -n 40; }
+# A program's log without its status lines.
+show() { grep -v '^Pattern: .* Line: ' "$@" | sed 's/^/| /' | head -n 30; }
 
 # Plays SONG with --midi-out=SPEC; its messages go to LOG. Nothing may hang:
 # a program still running after 60 s is a failure (status 124).
@@ -78,6 +79,120 @@ else
   fail "alsa:VirMIDI 0-0 delivers the messages raw: writes" "status $status" "$(show alsa.log)" \
     "$(diff raw.msgs virmidi.msgs | head -n 20)"
 fi
+
+# ---- auto: a synthesizer port before a hardware one --------------------------
+# The test client's hardware port comes first in the sequencer's order, as a
+# USB keyboard's (a kernel client) would.
+start_peer --hardware="QVX Keyboard" --synth="QVX Synth" || exit 1
+synth="$peer_client:1 QVX Peer / QVX Synth"
+"$qvxplay" --list-midi >list.log 2>&1
+play auto song.qvx auto.log
+status=$?
+stop_peer peer.log
+received peer.log "QVX Synth" >synth.msgs
+if [ $status -eq 0 ] && cmp -s raw.msgs synth.msgs && ! grep -q '^QVX Keyboard:' peer.log &&
+  grep -qF "MIDI output: $synth" auto.log; then
+  pass "auto connects to the synthesizer port, not the hardware port before it"
+else
+  fail "auto connects to the synthesizer port, not the hardware port before it" "status $status" \
+    "$(show auto.log)" "$(grep -c '^QVX Synth:' peer.log) events at QVX Synth," \
+    "$(grep -c '^QVX Keyboard:' peer.log) at QVX Keyboard; raw: wrote $(wc -l <raw.msgs) messages"
+fi
+if grep -q "^\* $synth" list.log; then
+  pass "--list-midi marks the port auto takes"
+else
+  fail "--list-midi marks the port auto takes" "$(show list.log)"
+fi
+
+# ---- the all-notes-off arrive before the connection closes ------------------
+# What the peer saw up to the first announcement that the player's port,
+# subscription or client went away ends with the all-notes-off.
+player=$(sed -n "s/^announce subscribed \([0-9]*\):[0-9]* > $peer_client:[0-9]*$/\1/p" peer.log | grep -vx 0 | head -n 1)
+player=${player:-none}
+sed -nE "/^announce (port-exit $player:|unsubscribed $player:|client-exit $player\$)/q;p" peer.log |
+  sed -nE 's/^QVX [A-Za-z]+: ([0-9A-F]{2})/\1/p' >before_close.msgs
+grep -E '^B[0-9A-F] 7B 00$' raw.msgs >notes_off.msgs
+if [ -s notes_off.msgs ] && grep -qE "^announce (port-exit|unsubscribed|client-exit) $player" peer.log &&
+  [ "$(tail -n "$(wc -l <notes_off.msgs)" before_close.msgs)" = "$(cat notes_off.msgs)" ]; then
+  pass "the all-notes-off at the end arrive before the connection closes ($(wc -l <notes_off.msgs) channels)"
+else
+  fail "the all-notes-off at the end arrive before the connection closes" "player's client $player" \
+    "$(tail -n 14 peer.log)"
+fi
+
+# ---- auto: fluidsynth ---------------------------------------------------------
+# A hardware port of an earlier client, then fluidsynth's sequencer port.
+start_peer --hardware="QVX Keyboard" || exit 1
+exec {fluid_fd}< <(exec fluidsynth -a file -o audio.file.name=/dev/null -m alsa_seq -i -s -d 2>&1)
+fluid_pid=$!
+fluid=$("$peer" wait "FLUID Synth")
+play auto song.qvx fluid.log
+status=$?
+kill -TERM "$fluid_pid"
+timeout 30 cat <&"$fluid_fd" >fluidsynth.log
+exec {fluid_fd}<&-
+stop_peer peer.log
+sent=$(grep -cE '^9. .. [0-9A-F][1-9A-F]|^9. .. [1-7]0' raw.msgs)
+heard=$(grep -c '^event_pre_noteon' fluidsynth.log)
+if [ $status -eq 0 ] && [ -n "$fluid" ] && [ "$sent" -eq "$heard" ] && ! grep -q '^QVX Keyboard:' peer.log &&
+  grep -q "MIDI output: $fluid FLUID Synth" fluid.log; then
+  pass "auto connects to fluidsynth's port, not the hardware port before it ($heard notes)"
+else
+  fail "auto connects to fluidsynth's port, not the hardware port before it" "status $status, port ${fluid:-none}" \
+    "$(show fluid.log)" "fluidsynth heard $heard of $sent notes; QVX Keyboard got $(grep -c '^QVX Keyboard:' peer.log)"
+fi
+
+# ---- a connection refused ---------------------------------------------------
+# The port "QVX Busy" is held by another client with an exclusive
+# subscription: connecting to it gives EBUSY.
+start_peer --hardware="QVX Keyboard" --synth="QVX Busy" || exit 1
+busy_client=$peer_client busy_fd=$peer_fd busy_pid=$peer_pid
+start_peer --plain="QVX Holder" --hold="$busy_client:1" || exit 1
+busy="cannot connect to $busy_client:1 QVX Peer / QVX Busy: Device or resource busy"
+play "alsa:QVX Busy" song.qvx busy.log
+status=$?
+if [ $status -eq 1 ] && grep -qF "$busy" busy.log; then
+  pass "alsa: to a port held exclusively says why it cannot connect"
+else
+  fail "alsa: to a port held exclusively says why it cannot connect" "status $status" "$(show busy.log)"
+fi
+play auto song.qvx busy_auto.log
+status=$?
+stop_peer holder.log
+peer_fd=$busy_fd peer_pid=$busy_pid
+stop_peer peer.log
+received peer.log "QVX Keyboard" >keyboard.msgs
+if [ $status -eq 0 ] && grep -qF "$busy" busy_auto.log && cmp -s raw.msgs keyboard.msgs; then
+  pass "auto says the refused port and plays to the next one"
+else
+  fail "auto says the refused port and plays to the next one" "status $status" "$(show busy_auto.log)" \
+    "QVX Keyboard got $(wc -l <keyboard.msgs) of $(wc -l <raw.msgs) messages"
+fi
+
+# ---- the destination goes away mid-song --------------------------------------
+"$make_song" long.qvx 2 10 || exit 1
+for back in 0 300; do
+  start_peer --synth="QVX Synth" --drop="QVX Synth:40:$back" || exit 1
+  gone="$peer_client:0 QVX Peer / QVX Synth"
+  play "alsa:QVX Synth" long.qvx lost.log
+  status=$?
+  stop_peer peer.log
+  after=$(sed -n '/^QVX Synth: created$/,$p' peer.log | grep -cE '^QVX Synth: [0-9A-F]{2}')
+  if [ "$back" -eq 0 ]; then
+    name="a port that goes away mid-song is said lost, and the song plays on to its end"
+    ok=$([ $status -eq 0 ] && grep -qF "connection to $gone lost" lost.log && echo yes)
+  else
+    name="a port that comes back mid-song is connected again and gets the rest ($after events)"
+    ok=$([ $status -eq 0 ] && grep -qF "connection to $gone lost" lost.log &&
+      grep -qF "connected again to $gone" lost.log && [ "$after" -gt 0 ] &&
+      grep -qE '^QVX Synth: B9 7B 00$' peer.log && echo yes)
+  fi
+  if [ "$ok" = yes ]; then
+    pass "$name"
+  else
+    fail "$name" "status $status" "$(show lost.log)" "$(grep -v '^QVX Synth: [0-9A-F]' peer.log | head -n 12)"
+  fi
+done
 
 echo "$checks checks, $failures failed"
 [ $failures -eq 0 ]

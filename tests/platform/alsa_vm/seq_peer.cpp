@@ -8,6 +8,7 @@
 //                               and ends.
 //     --hardware=NAME           a port of type MIDI_GENERIC|HARDWARE
 //     --synth=NAME              a port of type MIDI_GENERIC|SYNTHESIZER
+//     --plain=NAME              a port of type MIDI_GENERIC|APPLICATION
 //     --hold=ADDR               an exclusive subscription from a port of
 //                               its own to ADDR (a client:port, or a name for
 //                               snd_seq_parse_address): nobody else can
@@ -19,6 +20,10 @@
 //   "NAME: deleted", "NAME: created", and the system's announcements:
 //   "announce subscribed C:P > C:P", "announce unsubscribed C:P > C:P",
 //   "announce client-exit C", "announce port-exit C:P".
+//
+//   seq_peer wait NAME          waits until a port whose client or port name
+//                               contains NAME exists (at most 60 s: status
+//                               1), and prints its address.
 //
 //   seq_peer rawread DEVICE OUT  copies every byte read from the raw MIDI
 //                               DEVICE into the file OUT; prints "ready"
@@ -101,6 +106,16 @@ void Create(Port& p) {
   if (p.id < 0) Die("cannot create port " + p.name, p.id);
 }
 
+// A port of its own that no one else can connect to receives the system's
+// announcements.
+void FollowAnnouncements() {
+  int port = snd_seq_create_simple_port(seq, "announce", SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_NO_EXPORT,
+                                        SND_SEQ_PORT_TYPE_APPLICATION);
+  if (port < 0) Die("cannot create a port", port);
+  int err = snd_seq_connect_from(seq, port, SND_SEQ_CLIENT_SYSTEM, SND_SEQ_PORT_SYSTEM_ANNOUNCE);
+  if (err < 0) Die("cannot follow the announcements", err);
+}
+
 Port* PortById(int id) {
   for (Port& p : ports)
     if (p.id == id) return &p;
@@ -175,6 +190,8 @@ int RunPorts(int argc, char** argv) {
       ports.push_back({v, SND_SEQ_PORT_TYPE_HARDWARE});
     } else if (Starts(argv[i], "--synth=", &v)) {
       ports.push_back({v, SND_SEQ_PORT_TYPE_SYNTHESIZER});
+    } else if (Starts(argv[i], "--plain=", &v)) {
+      ports.push_back({v, SND_SEQ_PORT_TYPE_APPLICATION});
     } else if (Starts(argv[i], "--hold=", &v)) {
       holds.push_back(v);
     } else if (Starts(argv[i], "--drop=", &v)) {
@@ -201,8 +218,7 @@ int RunPorts(int argc, char** argv) {
   if (snd_midi_event_new(256, &decoder) < 0) Die("decoder", -ENOMEM);
   snd_midi_event_no_status(decoder, 1);
   for (Port& p : ports) Create(p);
-  err = snd_seq_connect_from(seq, ports.empty() ? 0 : ports[0].id, SND_SEQ_CLIENT_SYSTEM, SND_SEQ_PORT_SYSTEM_ANNOUNCE);
-  if (ports.empty() || err < 0) Die("cannot follow the announcements (needs a port)", err < 0 ? err : -EINVAL);
+  FollowAnnouncements();
   for (const std::string& h : holds) {
     snd_seq_addr_t to;
     err = snd_seq_parse_address(seq, &to, h.c_str());
@@ -246,6 +262,59 @@ int RunPorts(int argc, char** argv) {
   }
   ReadEvents();
   std::fflush(stdout);
+  snd_seq_close(seq);
+  return 0;
+}
+
+// ---- wait ------------------------------------------------------------------
+
+// The address of a port (of another client) whose client or port name holds
+// `name`, or false.
+bool FindPort(const char* name, snd_seq_addr_t* found) {
+  snd_seq_client_info_t* cinfo;
+  snd_seq_port_info_t* pinfo;
+  snd_seq_client_info_alloca(&cinfo);
+  snd_seq_port_info_alloca(&pinfo);
+  snd_seq_client_info_set_client(cinfo, -1);
+  while (snd_seq_query_next_client(seq, cinfo) >= 0) {
+    int client = snd_seq_client_info_get_client(cinfo);
+    if (client == snd_seq_client_id(seq)) continue;
+    snd_seq_port_info_set_client(pinfo, client);
+    snd_seq_port_info_set_port(pinfo, -1);
+    while (snd_seq_query_next_port(seq, pinfo) >= 0) {
+      if (std::strstr(snd_seq_client_info_get_name(cinfo), name) != nullptr ||
+          std::strstr(snd_seq_port_info_get_name(pinfo), name) != nullptr) {
+        *found = *snd_seq_port_info_get_addr(pinfo);
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+int RunWait(const char* name) {
+  int err = snd_seq_open(&seq, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK);
+  if (err < 0) Die("cannot open the sequencer", err);
+  snd_seq_set_client_name(seq, "QVX Peer wait");
+  FollowAnnouncements();
+  long end = NowMs() + 60000;
+  snd_seq_addr_t found;
+  // Announcements are followed before the first look, so a port that comes
+  // in between is seen either way.
+  while (!FindPort(name, &found)) {
+    int n = snd_seq_poll_descriptors_count(seq, POLLIN);
+    std::vector<pollfd> fds(static_cast<size_t>(n));
+    snd_seq_poll_descriptors(seq, fds.data(), static_cast<unsigned>(n), POLLIN);
+    long left = end - NowMs();
+    if (left <= 0 || poll(fds.data(), fds.size(), static_cast<int>(left)) == 0) {
+      std::fprintf(stderr, "seq_peer: no port \"%s\" within 60 s\n", name);
+      return 1;
+    }
+    snd_seq_event_t* ev;
+    while (snd_seq_event_input(seq, &ev) >= 0) {
+    }
+  }
+  std::printf("%d:%d\n", found.client, found.port);
   snd_seq_close(seq);
   return 0;
 }
@@ -346,10 +415,13 @@ int RunMessages(const char* path) {
 
 int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "ports") == 0) return RunPorts(argc - 2, argv + 2);
+  if (argc == 3 && std::strcmp(argv[1], "wait") == 0) return RunWait(argv[2]);
   if (argc == 4 && std::strcmp(argv[1], "rawread") == 0) return RunRawRead(argv[2], argv[3]);
   if (argc == 3 && std::strcmp(argv[1], "messages") == 0) return RunMessages(argv[2]);
   std::fprintf(stderr,
-               "usage: seq_peer ports [--hardware=NAME] [--synth=NAME] [--hold=ADDR] [--drop=NAME:N:MS]...\n"
+               "usage: seq_peer ports [--hardware=NAME] [--synth=NAME] [--plain=NAME] [--hold=ADDR]\n"
+               "                      [--drop=NAME:N:MS]...\n"
+               "       seq_peer wait NAME\n"
                "       seq_peer rawread DEVICE OUT\n"
                "       seq_peer messages FILE\n");
   return 2;
