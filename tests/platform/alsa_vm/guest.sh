@@ -62,6 +62,7 @@ status=$?
 "$peer" messages raw.bin >raw.msgs
 if [ $status -ne 0 ] || [ ! -s raw.msgs ] || ! grep -q '^9' raw.msgs; then
   fail "raw output of the test song" "status $status, $(wc -l <raw.msgs) messages" "$(show raw.log)"
+  exit 1
 fi
 
 exec {raw_fd}< <(exec "$peer" rawread /dev/snd/midiC0D0 virmidi.bin 2>&1)
