@@ -85,8 +85,11 @@ fi
 # The test client's hardware port comes first in the sequencer's order, as a
 # USB keyboard's (a kernel client) would.
 start_peer --hardware="QVX Keyboard" --synth="QVX Synth" || exit 1
-synth="$peer_client:1 QVX Peer / QVX Synth"
 "$qvxplay" --list-midi >list.log 2>&1
+listed="$peer_client:1 QVX Peer / QVX Synth"
+stop_peer /dev/null
+start_peer --hardware="QVX Keyboard" --synth="QVX Synth" || exit 1
+synth="$peer_client:1 QVX Peer / QVX Synth"
 play auto song.qvx auto.log
 status=$?
 stop_peer peer.log
@@ -99,7 +102,7 @@ else
     "$(show auto.log)" "$(grep -c '^QVX Synth:' peer.log) events at QVX Synth," \
     "$(grep -c '^QVX Keyboard:' peer.log) at QVX Keyboard; raw: wrote $(wc -l <raw.msgs) messages"
 fi
-if grep -q "^\* $synth" list.log; then
+if grep -q "^\* $listed" list.log; then
   pass "--list-midi marks the port auto takes"
 else
   fail "--list-midi marks the port auto takes" "$(show list.log)"
@@ -108,39 +111,49 @@ fi
 # ---- the all-notes-off arrive before the connection closes ------------------
 # What the peer saw up to the first announcement that the player's port,
 # subscription or client went away ends with the all-notes-off.
-player=$(sed -n "s/^announce subscribed \([0-9]*\):[0-9]* > $peer_client:[0-9]*$/\1/p" peer.log | grep -vx 0 | head -n 1)
-player=${player:-none}
-sed -nE "/^announce (port-exit $player:|unsubscribed $player:|client-exit $player\$)/q;p" peer.log |
-  sed -nE 's/^QVX [A-Za-z]+: ([0-9A-F]{2})/\1/p' >before_close.msgs
+# (Client numbers come again: only what follows the player's subscription
+# counts.)
+awk -v peer="$peer_client" '
+  player == "" && $1 == "announce" && $2 == "subscribed" && $5 ~ "^" peer ":" && $3 !~ /^0:/ {
+    player = $3; sub(/:.*/, "", player); next }
+  player == "" { next }
+  $1 == "announce" && ($2 == "port-exit" || $2 == "unsubscribed" || $2 == "client-exit") &&
+    ($3 == player || index($3, player ":") == 1) { print "closed " player; exit }
+  $1 == "QVX" && $3 ~ /^[0-9A-F][0-9A-F]$/ { $1 = ""; $2 = ""; sub(/^  /, ""); print }
+' peer.log >before_close.msgs
 grep -E '^B[0-9A-F] 7B 00$' raw.msgs >notes_off.msgs
-if [ -s notes_off.msgs ] && grep -qE "^announce (port-exit|unsubscribed|client-exit) $player" peer.log &&
+player=$(sed -n 's/^closed //p' before_close.msgs)
+sed -i '/^closed /d' before_close.msgs
+if [ -s notes_off.msgs ] && [ -n "$player" ] &&
   [ "$(tail -n "$(wc -l <notes_off.msgs)" before_close.msgs)" = "$(cat notes_off.msgs)" ]; then
   pass "the all-notes-off at the end arrive before the connection closes ($(wc -l <notes_off.msgs) channels)"
 else
-  fail "the all-notes-off at the end arrive before the connection closes" "player's client $player" \
-    "$(tail -n 14 peer.log)"
+  fail "the all-notes-off at the end arrive before the connection closes" "player's client ${player:-not seen}" \
+    "last messages before it closed:" "$(tail -n 10 before_close.msgs)" "the peer's last lines:" "$(tail -n 14 peer.log)"
 fi
 
 # ---- auto: fluidsynth ---------------------------------------------------------
 # A hardware port of an earlier client, then fluidsynth's sequencer port.
 start_peer --hardware="QVX Keyboard" || exit 1
-exec {fluid_fd}< <(exec fluidsynth -a file -o audio.file.name=/dev/null -m alsa_seq -i -s -d 2>&1)
+exec {fluid_fd}< <(exec stdbuf -oL fluidsynth -a file -o audio.file.name=/dev/null -m alsa_seq -i -s -d 2>&1)
 fluid_pid=$!
 fluid=$("$peer" wait "FLUID Synth")
 play auto song.qvx fluid.log
 status=$?
+# fluidsynth prints each event as it takes it: read up to the song's last
+# message, the all-notes-off of the rhythm channel.
+timeout 30 sed '/^event_pre_[a-z_]* 9 123 0$/q' <&"$fluid_fd" >fluidsynth.log
 kill -TERM "$fluid_pid"
-timeout 30 cat <&"$fluid_fd" >fluidsynth.log
 exec {fluid_fd}<&-
 stop_peer peer.log
-sent=$(grep -cE '^9. .. [0-9A-F][1-9A-F]|^9. .. [1-7]0' raw.msgs)
-heard=$(grep -c '^event_pre_noteon' fluidsynth.log)
-if [ $status -eq 0 ] && [ -n "$fluid" ] && [ "$sent" -eq "$heard" ] && ! grep -q '^QVX Keyboard:' peer.log &&
-  grep -q "MIDI output: $fluid FLUID Synth" fluid.log; then
-  pass "auto connects to fluidsynth's port, not the hardware port before it ($heard notes)"
+heard=$(grep -c '^event_pre_' fluidsynth.log)
+if [ $status -eq 0 ] && [ -n "$fluid" ] && [ "$heard" -eq "$(wc -l <raw.msgs)" ] &&
+  ! grep -q '^QVX Keyboard:' peer.log && grep -q "MIDI output: $fluid FLUID Synth" fluid.log; then
+  pass "auto connects to fluidsynth's port, not the hardware port before it ($heard messages)"
 else
   fail "auto connects to fluidsynth's port, not the hardware port before it" "status $status, port ${fluid:-none}" \
-    "$(show fluid.log)" "fluidsynth heard $heard of $sent notes; QVX Keyboard got $(grep -c '^QVX Keyboard:' peer.log)"
+    "$(show fluid.log)" "fluidsynth took $heard of $(wc -l <raw.msgs) messages;" \
+    "QVX Keyboard got $(grep -c '^QVX Keyboard:' peer.log)"
 fi
 
 # ---- a connection refused ---------------------------------------------------
