@@ -7,7 +7,7 @@
 # ends with status 1 when one failed.
 set -u
 qvxplay=$1 peer=$2 make_song=$3 cfg=$4
-work=/tmp/alsa_vm
+work=${TMPDIR:-/tmp}/alsa_vm
 mkdir -p "$work" && cd "$work" || exit 1
 cp "$cfg" qvxtrack.cfg
 failures=0

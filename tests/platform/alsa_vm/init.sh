@@ -15,8 +15,8 @@ if mount -t 9p -o trans=virtio,version=9p2000.L,ro,msize=262144,cache=loose host
   mount -t proc proc /host/proc
   mount -t sysfs sys /host/sys
   mount -t devtmpfs dev /host/dev
-  mount -t tmpfs tmp /host/tmp
   mount -t tmpfs run /host/run
+  mkdir -p /host/run/tmp
   mkdir -p /host/dev/shm
   mount -t tmpfs shm /host/dev/shm
   mkdir -p /host/dev/pts
@@ -32,7 +32,7 @@ if mount -t 9p -o trans=virtio,version=9p2000.L,ro,msize=262144,cache=loose host
     i=$((i + 1))
   done
   echo "qvxvm: begin"
-  chroot /host /usr/bin/env -i PATH=/usr/local/bin:/usr/bin:/bin HOME=/tmp TMPDIR=/tmp \
+  chroot /host /usr/bin/env -i PATH=/usr/local/bin:/usr/bin:/bin HOME=/run/tmp TMPDIR=/run/tmp \
     /bin/bash "$qvxvm_script" "$@" </dev/null 2>&1
   echo "qvxvm: end $?"
 else

@@ -12,8 +12,9 @@
 #                                 build the initramfs, into the folder CACHE;
 #                                 kept there and reused
 #   vm.sh run CACHE SCRIPT [ARG]  boot, run `bash SCRIPT ARG...` in the
-#                                 chroot with /tmp, /run and /dev/shm empty
-#                                 and writable; print what it prints; exit
+#                                 chroot, where everything is read-only but
+#                                 /run and /dev/shm (empty; TMPDIR and HOME
+#                                 are /run/tmp); print what it prints; exit
 #                                 with its status (124 when the machine does
 #                                 not finish within QVX_VM_TIMEOUT seconds,
 #                                 default 150)
