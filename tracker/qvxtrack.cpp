@@ -39,6 +39,7 @@ void AtBreak() {
   ShutDown();
   printf("Bye...\n");
   if (rescue_name[0] != '\0') printf("Unsaved song written to %s\n", rescue_name);
+  if (rescue_lost) printf("Unsaved song could not be written to a rescue file\n");
   fflush(stdout);
 }
 

@@ -1,18 +1,27 @@
 // The editor's record of unsaved work: the hash of the song as last saved
 // or loaded, and the rescue file written when the editor is ended by a
 // hang-up or termination signal.
+//
+// The rescue file goes to the first folder that takes it: the current one,
+// then $HOME, then the system's temporary folder ($TMPDIR, else /tmp). In
+// each the first free name RESCUE1.QVX to RESCUE99.QVX is used; a folder
+// where that file cannot be written (read-only, full, no permission) is left
+// at once for the next.
 #include "tracker/unsaved.h"
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "model/bank.h"
 #include "model/song.h"
+#include "platform/dosfile.h"
 #include "player/player.h"
 #include "songfile/songfile.h"
 
-char rescue_name[16] = "";
+char rescue_name[FILENAME_MAX] = "";
+int16_t rescue_lost = 0;
 
 namespace {
 
@@ -75,6 +84,7 @@ int16_t SongChanged() {
 
 void RescueSong() {
   rescue_name[0] = 0;
+  rescue_lost = 0;
   // A save cut short leaves no temporary file behind (the old file is whole).
   AbandonSongWrite();
   // The edit buffer may be a play buffer or carry another pattern: the
@@ -86,12 +96,21 @@ void RescueSong() {
     edit_buffer_in_bank = 0;
   }
   if (!SongChanged()) return;
-  char name[16];
-  for (int n = 1; n <= 99; n++) {
-    std::snprintf(name, sizeof name, "RESCUE%d.QVX", n);
-    if (WriteNewSong(name)) {
-      std::memcpy(rescue_name, name, sizeof name);
-      return;
+  const char* tmp = std::getenv("TMPDIR");
+  const char* folders[] = {"", std::getenv("HOME"), tmp != nullptr && *tmp != 0 ? tmp : "/tmp"};
+  char name[FILENAME_MAX];
+  for (const char* folder : folders) {
+    if (folder == nullptr) continue;
+    const char* slash = (*folder == 0 || folder[std::strlen(folder) - 1] == '/') ? "" : "/";
+    for (int n = 1; n <= 99; n++) {
+      std::snprintf(name, sizeof name, "%s%sRESCUE%d.QVX", folder, slash, n);
+      if (FileExists(name)) continue;
+      if (WriteNewSong(name)) {
+        std::memcpy(rescue_name, name, sizeof name);
+        return;
+      }
+      break;
     }
   }
+  rescue_lost = 1;
 }

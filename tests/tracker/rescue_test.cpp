@@ -1,6 +1,7 @@
 // Unsaved work: what counts as a change, and the rescue file.
 #include "tests/support/editor_fixture.h"
 #include "songfile/songfile.h"
+#include "tests/support/ro_mount.h"
 
 namespace filestest {
 namespace {
@@ -102,13 +103,70 @@ TEST_F(FilesTest, RescueDuringPlaybackTakesTheEditsFromTheBank) {
   EXPECT_EQ(FilePattern(f, 0), Slot(0));
 }
 
+// A folder that cannot take the rescue file (a read-only mount) passes it on:
+// the current folder, then $HOME, then the temporary folder.
+TEST_F(FilesTest, RescueGoesToTheFirstFolderThatTakesIt) {
+  const std::string base = fs::current_path().string();
+  auto nothing = [](const std::string&) {};
+  qvxtest::ReadOnlyFolder here(base + "/here", nothing), home_ro(base + "/home_ro", nothing),
+      tmp_ro(base + "/tmp_ro", nothing);
+  if (!here.Ok() || !home_ro.Ok() || !tmp_ro.Ok()) GTEST_SKIP() << "cannot mount a read-only folder here";
+  fs::create_directory(base + "/home");
+  fs::create_directory(base + "/tmp");
+  const std::string saved_home = std::getenv("HOME") ? std::getenv("HOME") : "";
+  const std::string saved_tmp = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
+  fs::current_path(base + "/here");
+  const struct {
+    const char* home;  // null: unset
+    const char* tmp;
+    std::string written;  // empty: lost
+  } cases[] = {
+      {"/home", "/tmp", base + "/home/RESCUE1.QVX"},
+      {"/home_ro", "/tmp", base + "/tmp/RESCUE1.QVX"},
+      {nullptr, "/tmp", base + "/tmp/RESCUE2.QVX"},
+      {"/home_ro", "/tmp_ro", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.written);
+    if (c.home) {
+      setenv("HOME", (base + c.home).c_str(), 1);
+    } else {
+      unsetenv("HOME");
+    }
+    setenv("TMPDIR", (base + c.tmp).c_str(), 1);
+    MakeSong();
+    const Bytes edit = EditBuffer();
+    RescueSong();
+    EXPECT_EQ(std::string(rescue_name), c.written);
+    EXPECT_EQ(rescue_lost, c.written.empty() ? 1 : 0);
+    if (!c.written.empty()) {
+      const Bytes f = ReadFile(c.written);
+      ASSERT_EQ(f.size(), 55u + 3u * 5376u);
+      EXPECT_EQ(FilePattern(f, 1), edit);
+    }
+  }
+  fs::current_path(base);
+  setenv("HOME", saved_home.c_str(), 1);
+  if (saved_tmp.empty()) {
+    unsetenv("TMPDIR");
+  } else {
+    setenv("TMPDIR", saved_tmp.c_str(), 1);
+  }
+}
+
+// With every name taken here the rescue goes on to $HOME.
 TEST_F(FilesTest, RescueNeverOverwrites) {
+  const std::string home = fs::current_path().string() + "/home";
+  fs::create_directory(home);
+  const std::string saved_home = std::getenv("HOME") ? std::getenv("HOME") : "";
+  setenv("HOME", home.c_str(), 1);
   MakeSong();
   for (int n = 1; n <= 99; n++) {
     WriteFile("RESCUE" + std::to_string(n) + ".QVX", Bytes{static_cast<uint8_t>(n)});
   }
   RescueSong();
-  EXPECT_STREQ(rescue_name, "");
+  setenv("HOME", saved_home.c_str(), 1);
+  EXPECT_EQ(std::string(rescue_name), home + "/RESCUE1.QVX");
   for (int n = 1; n <= 99; n++) {
     EXPECT_EQ(ReadFile("RESCUE" + std::to_string(n) + ".QVX"), Bytes{static_cast<uint8_t>(n)});
   }
