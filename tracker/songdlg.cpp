@@ -108,9 +108,12 @@ void SaveSong() {
 
 void LoadSong() {
   if (AskFileName("Load file")) {
-    int8_t result = ReadSong(FileFor());
+    const char* name = FileFor();
+    int8_t result = ReadSong(name);
     if (result == 0) {
-      MessageBox("File not found");
+      // A file that is there but cannot be read (no permission, a FIFO
+      // without a writer, a device) is not a missing one.
+      MessageBox(FileExists(name) ? "Cannot read" : "File not found");
     } else if (result != 1) {
       MessageBox("Invalid file");
     } else {

@@ -1,8 +1,12 @@
 // The editor's save and load dialogs: file bytes, names as typed, the field
 // on the screen, the case rule, refusals and failed saves.
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
+#include <thread>
 
 #include "tests/support/editor_fixture.h"
 
@@ -226,6 +230,89 @@ TEST_F(FilesTest, LoadRefusesWhatCannotBePlayedAndKeepsTheSong) {
   EXPECT_EQ(speed, 255);
   EXPECT_EQ(num_patterns, 0);
   EXPECT_EQ(pattern.track[0].row[0].note, 60);
+}
+
+// A FIFO is read to its end when it has a writer, refused when it has none
+// (nothing waits for one), and one that ends early leaves the song as it was.
+TEST_F(FilesTest, LoadFromAFifo) {
+  ASSERT_EQ(mkfifo("X.QVX", 0600), 0);
+  MakeSong();
+  const Bytes edit = EditBuffer(), s1 = Slot(1);
+  struct Case {
+    const char* what;
+    bool writer;
+    size_t cut;  // bytes the writer gives of a valid three-pattern file; 0: all
+    const char* message;  // null: loaded
+  };
+  const Case cases[] = {
+      {"no writer", false, 0, "Cannot read"},
+      {"ends in the second pattern", true, 55 + 5376 + 2000, "Invalid file"},
+      {"the whole song", true, 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes song = ValidFile();
+    song.resize(55 + 3 * 5376, 0);
+    song[15] = 2;  // three patterns
+    song[55 + 5376] = 61;
+    if (c.cut) song.resize(c.cut);
+    std::thread writer;
+    if (c.writer) {
+      writer = std::thread([&song] {
+        std::FILE* f = std::fopen("X.QVX", "wb");  // waits for the reader
+        std::fwrite(song.data(), 1, song.size(), f);
+        std::fclose(f);
+      });
+    }
+    Screen s = Load("x\rk");
+    if (writer.joinable()) writer.join();
+    if (c.message) {
+      EXPECT_EQ(TextAt(s, 34, 12, static_cast<int>(std::strlen(c.message))), c.message);
+      EXPECT_EQ(num_patterns, 2);
+      EXPECT_EQ(EditBuffer(), edit);
+      EXPECT_EQ(Slot(1), s1);
+    } else {
+      EXPECT_EQ(num_patterns, 2);
+      EXPECT_EQ(Slot(1)[0], 61);
+      EXPECT_EQ(SongChanged(), 0);
+    }
+  }
+}
+
+// Saving over a symbolic link writes the file it points to, beside it, and
+// that file keeps its permissions; the link stays a link.
+TEST_F(FilesTest, SaveOverALinkWritesItsTargetWithItsPermissions) {
+  fs::create_directory("songs");
+  WriteFile("songs/real.QVX", Bytes{1, 2, 3});
+  fs::permissions("songs/real.QVX", fs::perms::owner_read | fs::perms::owner_write);
+  fs::create_symlink("songs/real.QVX", "Song.QVX");
+  MakeSong();
+  Save("song\r");
+  EXPECT_TRUE(fs::is_symlink("Song.QVX"));
+  EXPECT_EQ(fs::read_symlink("Song.QVX"), "songs/real.QVX");
+  EXPECT_EQ(ReadFile("songs/real.QVX").size(), 55u + 3u * 5376u);
+  EXPECT_EQ(fs::status("songs/real.QVX").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(Listing(), (std::set<std::string>{"Song.QVX", "songs"}));
+  EXPECT_EQ(std::distance(fs::directory_iterator("songs"), fs::directory_iterator()), 1);
+  EXPECT_EQ(SongChanged(), 0);
+}
+
+// Temporary files left by killed saves never make saving fail, and those of
+// processes that have ended are removed by the next save.
+TEST_F(FilesTest, KilledSavesLeftoversNeverStopASave) {
+  std::set<std::string> leftovers;
+  for (int i = 0; i < 12; i++) {
+    const pid_t pid = fork();
+    if (pid == 0) _exit(0);
+    waitpid(pid, nullptr, 0);
+    leftovers.insert("Song.$$" + std::to_string(pid));
+  }
+  for (const std::string& name : leftovers) WriteFile(name, Bytes(100, 7));
+  MakeSong();
+  Save("Song\r");
+  EXPECT_EQ(ReadFile("Song.QVX").size(), 55u + 3u * 5376u);
+  EXPECT_EQ(Listing(), (std::set<std::string>{"Song.QVX"}));
 }
 
 // Makes writes past `bytes` fail with EFBIG for this process while in scope,
