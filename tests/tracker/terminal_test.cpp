@@ -124,9 +124,12 @@ class Terminal : public ::testing::Test {
   // Starts `command` in a fresh 80x25 pane in the test folder. A shell
   // around it notes the program's process id, and after it ends prints its
   // exit status and keeps the pane, so that its last screen can be read.
+  // The terminal's modes before and after (stty -g) go to stty.before and
+  // stty.after.
   void Start(const std::string& command) {
     const std::string inner = "echo \\$\\$ > pid; exec " + command;
-    const std::string cmd = "cd '" + dir + "' && sh -c '" + inner + "'; echo EXIT=\\$?; sleep 60";
+    const std::string cmd = "cd '" + dir + "' && stty -g > stty.before; sh -c '" + inner +
+                            "'; s=\\$?; stty -g > stty.after; echo EXIT=\\$s; sleep 60";
     Tmux("-f /dev/null new-session -d -s t -x 80 -y 25 \"" + cmd + "\"");
     started = true;
   }
@@ -446,6 +449,114 @@ TEST_F(Terminal, SetupThatCannotStoreThePortFails) {
   EXPECT_EQ(ExitStatus(), 1);
   EXPECT_NE(Screen().find("Cannot write qvxtrack.cfg"), std::string::npos) << Screen();
   EXPECT_EQ(ReadFile(dir + "/ro/qvxtrack.cfg"), (Bytes{0x10, 0x03}));
+}
+
+// SIGQUIT during playback, in a folder that cannot take the rescue file:
+// ended as SIGTERM ends it, the song rescued into $HOME and the place named,
+// playback silenced, the terminal as it was.
+TEST_F(Terminal, QuitSignalDuringPlaybackRescuesIntoHome) {
+  qvxtest::ReadOnlyFolder ro(dir + "/ro", [](const std::string& path) {
+    std::ofstream(path + "/qvxtrack.cfg", std::ios::binary).write("\x30\x03", 2);
+  });
+  if (!ro.Ok()) GTEST_SKIP() << "cannot mount a read-only folder here";
+  mkdir((dir + "/home").c_str(), 0755);
+  Start("env -C ro HOME=" + dir + "/home TERM=xterm-256color " + QVXTRACK_BIN + " --midi-out=raw:" + dir +
+        "/midi.raw");
+  ASSERT_TRUE(WaitForText("Pattern:")) << Screen();
+  Keys("z");
+  ASSERT_TRUE(WaitForText("00C 3 1")) << Screen();
+  Keys("F5");
+  ASSERT_TRUE(WaitForText("Press any key to stop playing...")) << Screen();
+  ASSERT_EQ(kill(Pid(), SIGQUIT), 0);
+  EXPECT_EQ(ExitStatus(), 128 + SIGQUIT);
+  const std::string rescued = dir + "/home/RESCUE1.QVX";
+  EXPECT_NE(Screen().find("Unsaved song written to " + rescued), std::string::npos) << Screen();
+  const Bytes song = ReadFile(rescued);
+  ASSERT_EQ(song.size(), 55u + 5376u);
+  EXPECT_EQ(song[55], 36);
+  EXPECT_TRUE(Contains(ReadFile(dir + "/midi.raw"), {0xB1, 0x7B, 0x00}));
+  EXPECT_EQ(ReadFile(dir + "/stty.after"), ReadFile(dir + "/stty.before"));
+  EXPECT_EQ(Tmux("display-message -p -t t '#{alternate_on} #{cursor_flag}'"), "0 1\n");
+}
+
+// A crash signal (here from outside) restores the terminal and switches the
+// sounding note off before the editor dies of the signal.
+TEST_F(Terminal, CrashSignalRestoresTheTerminalAndSilencesTheNote) {
+  StartEditor();
+  ASSERT_TRUE(WaitForText("Pattern:")) << Screen();
+  Keys("z");  // the auditioned C3 sounds on channel 1
+  ASSERT_TRUE(WaitForText("00C 3 1")) << Screen();
+  ASSERT_EQ(kill(Pid(), SIGSEGV), 0);
+  EXPECT_EQ(ExitStatus(), 128 + SIGSEGV);
+  const Bytes midi = ReadFile(dir + "/midi.raw");
+  ASSERT_GE(midi.size(), 6u);
+  const Bytes on = {0x91, 0x24, 0x40};
+  auto at = std::search(midi.begin(), midi.end(), on.begin(), on.end());
+  ASSERT_NE(at, midi.end());
+  EXPECT_TRUE(Contains(Bytes(at, midi.end()), {0xB1, 0x7B, 0x00}));
+  EXPECT_EQ(ReadFile(dir + "/stty.after"), ReadFile(dir + "/stty.before"));
+  EXPECT_EQ(Tmux("display-message -p -t t '#{alternate_on} #{cursor_flag}'"), "0 1\n");
+}
+
+// State of process `pid` from /proc: 'T' when stopped.
+char ProcessState(int pid) {
+  const Bytes stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const std::string s(stat.begin(), stat.end());
+  const size_t paren = s.rfind(')');
+  return paren == std::string::npos || paren + 2 >= s.size() ? '?' : s[paren + 2];
+}
+
+// SIGTSTP during playback: the notes are silenced before the editor stops,
+// the terminal is given back; SIGCONT brings the screen back and playback
+// goes on. The editor runs as a shell with job control runs it, in a process
+// group of its own that has the terminal (a stop signal is discarded in a
+// process group that no shell watches).
+TEST_F(Terminal, StopSignalSilencesPlaybackAndContinueGoesOn) {
+  if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "no python3 to start a foreground job";
+  std::ofstream(dir + "/fg.py") << "import os, signal, sys\n"
+                                   "os.setpgid(0, 0)\n"
+                                   "signal.signal(signal.SIGTTOU, signal.SIG_IGN)\n"
+                                   "os.tcsetpgrp(0, os.getpgrp())\n"
+                                   "signal.signal(signal.SIGTTOU, signal.SIG_DFL)\n"
+                                   "os.execvp(sys.argv[1], sys.argv[1:])\n";
+  Start(std::string("/usr/bin/python3 fg.py env TERM=xterm-256color ") + QVXTRACK_BIN + " --midi-out=raw:" + dir +
+        "/midi.raw");
+  ASSERT_TRUE(WaitForText("Pattern:")) << Screen();
+  // A note on every fourth row of pattern 0, channel 1.
+  for (int row = 0; row < 64; row += 4) Keys("z Down Down Down");
+  auto played = [&] { return ReadFile(dir + "/midi.raw"); };
+  auto note_ons = [](const Bytes& b, size_t from) {
+    int n = 0;
+    for (size_t i = from; i + 2 < b.size(); i++) n += b[i] == 0x91 && b[i + 1] == 0x24 && b[i + 2] == 0x40;
+    return n;
+  };
+  ASSERT_TRUE(WaitFor([&](const std::string&) { return note_ons(played(), 0) == 16; })) << "the notes auditioned";
+  Keys("F5");
+  ASSERT_TRUE(WaitForText("Press any key to stop playing...")) << Screen();
+  const size_t before = played().size();
+  ASSERT_TRUE(WaitFor([&](const std::string&) { return played().size() > before + 12; }));
+  const int pid = Pid();
+  ASSERT_EQ(kill(pid, SIGTSTP), 0);
+  ASSERT_TRUE(WaitFor([&](const std::string&) { return ProcessState(pid) == 'T'; }));
+  const Bytes stopped = played();
+  ASSERT_GE(stopped.size(), 3u);
+  EXPECT_EQ(Bytes(stopped.end() - 3, stopped.end()), (Bytes{0xB1, 0x7B, 0x00}));
+  EXPECT_EQ(Tmux("display-message -p -t t '#{alternate_on}'"), "0\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(played(), stopped) << "nothing is played while stopped";
+
+  ASSERT_EQ(kill(pid, SIGCONT), 0);
+  ASSERT_TRUE(WaitForText("Press any key to stop playing...")) << Screen();
+  EXPECT_TRUE(WaitFor([&](const std::string&) { return note_ons(played(), stopped.size()) > 0; }))
+      << "playback goes on";
+  EXPECT_EQ(Tmux("display-message -p -t t '#{alternate_on}'"), "1\n");
+  Keys("Space");
+  ASSERT_TRUE(WaitGone("Press any key")) << Screen();
+  Keys("F10");
+  ASSERT_TRUE(WaitForText("Do you really want to quit?")) << Screen();
+  Keys("Left Enter");
+  EXPECT_EQ(ExitStatus(), 0);
+  EXPECT_EQ(ReadFile(dir + "/stty.after"), ReadFile(dir + "/stty.before"));
 }
 
 }  // namespace
