@@ -7,12 +7,15 @@
 // one-line error and exit status 1.
 //
 // Boot: the bus is cleared, the program's thread takes the processor, the
-// MIDI output is opened, then the devices attach (timer with the machine's
-// vector 8 handler, MPU-401, XMS driver), the terminal opens and the timer
-// starts. Shutdown, in order: the timer thread stops, the MIDI output is
-// drained and finished, the terminal is closed, the XMS blocks are freed and
-// the processor is given up; a note about the MIDI output (no sequencer, a
-// failed write) goes to standard error after that.
+// MIDI output is opened and its lines for the start (the port chosen, a
+// missing sequencer) go to standard error, then the devices attach (timer
+// with the machine's vector 8 handler, MPU-401, XMS driver), the terminal
+// opens and the timer starts. Shutdown, in order: the timer thread stops, the
+// MIDI output is drained and finished, the terminal is closed, the XMS blocks
+// are freed and the processor is given up; the MIDI output's lines for the
+// end (no sequencer, bytes lost, a failed write) go to standard error after
+// that. An output that failed at the end (a MIDI file that could not be
+// written) makes a program's status 0 into 1.
 //
 // Signals (Run only): SIGINT, SIGTERM, SIGHUP and SIGQUIT are blocked in
 // every thread and taken by a signal thread that turns the first of them into
