@@ -21,7 +21,6 @@ void SoundingNotes::Feed(uint8_t b) {
   if (b >= 0x80) {
     status_ = b < 0xF0 ? b : 0;  // system messages cancel running status
     have_ = 0;
-    if (b == 0xFF) Reset();
     return;
   }
   if (status_ == 0) return;

@@ -17,6 +17,7 @@
 
 #include "midi/mpu401.h"
 #include "platform/machine.h"
+#include "platform/midi_output.h"
 #include "platform/pc.h"
 #include "tests/platform/test_util.h"
 #include "tests/support/machine.h"
@@ -267,6 +268,40 @@ TEST(MidiOutProcess, CrashAndForcedExitSilenceTheRawOutput) {
     p.Wait();
     EXPECT_EQ(f.Read(), c.stream);
   }
+}
+
+// What the emergency path sends for what a stream leaves sounding.
+TEST(SoundingNotes, AllOffCoversExactlyTheChannelsThatMaySound) {
+  struct Case {
+    const char* what;
+    Bytes stream;
+    Bytes all_off;
+  };
+  const Case cases[] = {
+      {"nothing played", {}, {}},
+      {"a note left on", {0x91, 60, 100}, {0xB1, 0x7B, 0x00}},
+      {"note-off and velocity 0, running status", {0x92, 60, 100, 62, 90, 60, 0, 0x82, 62, 0}, {}},
+      {"one of two notes left on", {0x93, 60, 100, 61, 100, 0x83, 60, 0}, {0xB3, 0x7B, 0x00}},
+      {"All Notes Off from the program", {0x94, 60, 100, 0xB4, 123, 0}, {}},
+      {"the pedal down", {0xB5, 64, 127}, {0xB5, 64, 0, 0xB5, 0x7B, 0x00}},
+      {"the pedal up again", {0xB5, 64, 127, 0xB5, 64, 0}, {}},
+      {"real-time bytes inside a message", {0x96, 0xF8, 60, 0xFE, 100}, {0xB6, 0x7B, 0x00}},
+      {"system exclusive data are no notes", {0xF0, 0x41, 0x10, 0x16, 0xF7, 60, 100}, {}},
+      {"two channels", {0x9F, 1, 1, 0x90, 2, 2}, {0xB0, 0x7B, 0x00, 0xBF, 0x7B, 0x00}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    machine::midi::SoundingNotes s;
+    for (uint8_t b : c.stream) s.Feed(b);
+    uint8_t out[machine::midi::SoundingNotes::kMaxAllOff];
+    EXPECT_EQ(Bytes(out, out + s.AllOff(out)), c.all_off);
+  }
+  // A message that never reached the output may have been anything.
+  machine::midi::SoundingNotes s;
+  const uint8_t off[] = {0x88, 60, 0};
+  s.Lost({machine::midi::Kind::kChannel, off, 3, 0, false});
+  uint8_t out[machine::midi::SoundingNotes::kMaxAllOff];
+  EXPECT_EQ(Bytes(out, out + s.AllOff(out)), (Bytes{0xB8, 64, 0, 0xB8, 0x7B, 0x00}));
 }
 
 }  // namespace
