@@ -15,7 +15,6 @@
 // (disk full, a file-size limit) is said ("cannot write the MIDI file PATH:
 // reason") and fails the output, so the program ends with status 1.
 #include <fcntl.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -172,18 +171,10 @@ int WriteFile() {
   return failure;
 }
 
+// A file-size limit makes the write fail with EFBIG (the machine takes the
+// SIGXFSZ of its own writes as no more than that).
 bool Finish() {
-  // A file-size limit makes the write fail with EFBIG; the signal it also
-  // raises is taken here, on this thread, and not left to end the program.
-  sigset_t xfsz, old;
-  sigemptyset(&xfsz);
-  sigaddset(&xfsz, SIGXFSZ);
-  pthread_sigmask(SIG_BLOCK, &xfsz, &old);
   int failure = WriteFile();
-  timespec zero{};
-  while (sigtimedwait(&xfsz, nullptr, &zero) == SIGXFSZ) {
-  }
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
   if (failure == 0) return true;
   Tell("cannot write the MIDI file " + path + ": " + std::strerror(failure), When::kEnd);
   return false;

@@ -230,12 +230,12 @@ TEST(MidiOutProcess, OutputsThatCannotTakeTheStreamEndWithOneLineAndStatus1) {
       {{"--midi-out=raw:" + fifo.path, "args"}, "probe: no reader on FIFO " + fifo.path + "\n"},
       // The MIDI file is written at the end.
       {{"--midi-out=smf:/dev/full", "note"}, "probe: cannot write the MIDI file /dev/full: No space left on device\n"},
-      {{"/bin/sh", "-c", "ulimit -f 0; exec \"$0\" \"$@\"", QVX_PROBE, "--midi-out=smf:" + limited.path, "note"},
+      {{"--midi-out=smf:" + limited.path, "nofiles"},  // a file-size limit
        "probe: cannot write the MIDI file " + limited.path + ": File too large\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.back());
-    Child p(c.args[0] == "/bin/sh" ? c.args : Probe::With(c.args), true);
+    Probe p(c.args);
     int status = p.Wait();
     ASSERT_TRUE(WIFEXITED(status)) << status << " " << p.out;
     EXPECT_EQ(WEXITSTATUS(status), 1) << p.out;

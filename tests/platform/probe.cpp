@@ -6,6 +6,8 @@
 //   crash   sends a note-on, prints "ready" and aborts
 //   exit    sends a note-on, prints "ready" and calls exit(5)
 //   note    sends a note-on, prints "ready" and ends with 0
+//   nofiles sends a note-on, prints "ready", lowers its file-size limit to 0
+//           and ends with 0
 //   stuck   sends a note-on, prints "ready" and loops without ever calling
 //           the machine
 //   fifo PATH   installs the break handler, prints "ready" and opens the FIFO
@@ -99,6 +101,11 @@ int Probe(int argc, char** argv) {
   if (std::strcmp(argv[1], "crash") == 0) std::abort();
   if (std::strcmp(argv[1], "exit") == 0) std::exit(5);
   if (std::strcmp(argv[1], "note") == 0) return 0;
+  if (std::strcmp(argv[1], "nofiles") == 0) {
+    rlimit none{0, 0};
+    setrlimit(RLIMIT_FSIZE, &none);
+    return 0;
+  }
   if (std::strcmp(argv[1], "stuck") == 0) {
     for (unsigned long spin = 0;; ++spin) spin_sink = spin;
   }
