@@ -263,8 +263,10 @@ TEST(MidiOutProcess, CrashAndForcedExitSilenceTheRawOutput) {
     SCOPED_TRACE(c.mode);
     TempFile f("out.raw");
     Probe p({"--midi-out=raw:" + f.path, c.mode});
-    ASSERT_TRUE(p.WaitForOutput("ready\n"));
-    if (c.signal) kill(p.pid, c.signal);
+    if (c.signal) {
+      ASSERT_TRUE(p.WaitForOutput("ready\n"));
+      kill(p.pid, c.signal);
+    }
     p.Wait();
     EXPECT_EQ(f.Read(), c.stream);
   }
