@@ -56,14 +56,12 @@ void DrawEscPrefix(int16_t shown) {
   }
 }
 
-void DrawMessage(const char* text) {
+void DrawMessage(const char* text, const char* more) {
   ClearMessage();
   char line[kMessageWidth + 1];
   int16_t n = 0;
-  while (n < kMessageWidth && text[n] != 0) {
-    line[n] = text[n];
-    n++;
-  }
+  for (const char* p = text; n < kMessageWidth && *p != 0; p++) line[n++] = *p;
+  for (const char* p = more; n < kMessageWidth && *p != 0; p++) line[n++] = *p;
   line[n] = 0;
   SetTextColor(15);
   SetTextBackground(0);

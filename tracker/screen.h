@@ -16,9 +16,9 @@ void DrawEffectsPattern();
 void DrawInfo();
 
 // Marks in free cells of the frame's row 2: "Esc" at columns 2 to 4 while an
-// Esc prefix waits for its key (0 puts the frame back), and a short message
-// from column 7 (at most 34 characters) until ClearMessage. A full redraw
-// clears both.
+// Esc prefix waits for its key (0 puts the frame back), and a short message,
+// `text` followed by `more`, from column 7 (at most 34 characters) until
+// ClearMessage. A full redraw clears both.
 void DrawEscPrefix(int16_t shown);
-void DrawMessage(const char* text);
+void DrawMessage(const char* text, const char* more = "");
 void ClearMessage();

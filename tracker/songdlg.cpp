@@ -90,19 +90,18 @@ const char* FileFor() {
 
 void SaveSong() {
   // The confirmation names the file written, in its case on the disk.
-  char saved[8 + sizeof fname] = "";
+  const char* saved = nullptr;
   if (AskFileName("Save as")) {
     const char* name = FileFor();
     if (WriteSong(name)) {
       MarkSongSaved();
-      std::memcpy(saved, "Saved ", 6);
-      std::memcpy(saved + 6, name, std::strlen(name) < sizeof fname ? std::strlen(name) + 1 : 1);
+      saved = name;
     } else {
       MessageBox("Save failed");
     }
   }
   DrawScreen();
-  if (saved[0] != 0) DrawMessage(saved);
+  if (saved != nullptr) DrawMessage("Saved ", saved);
   ShowCursor();
 }
 
