@@ -208,5 +208,46 @@ for back in 0 300; do
   fi
 done
 
+# ---- a crash silences what sounds -------------------------------------------
+# The player is killed with SIGSEGV mid-song, after the peer has seen 80
+# events: its crash path must still switch off, before its client goes away,
+# every channel on which a note sounds.
+start_peer --synth="QVX Synth" || exit 1
+"$qvxplay" --midi-out="alsa:QVX Synth" long.qvx </dev/null >crash.log 2>&1 &
+player_pid=$!
+(sleep 60; kill -KILL "$player_pid" 2>/dev/null) &
+guard=$!
+seen=0
+: >peer.log
+while [ $seen -lt 80 ] && read -r -t 30 line <&"$peer_fd"; do
+  echo "$line" >>peer.log
+  case $line in "QVX Synth: "[0-9A-F]*) seen=$((seen + 1)) ;; esac
+done
+kill -SEGV "$player_pid"
+wait "$player_pid"
+status=$?
+kill "$guard" 2>/dev/null
+stop_peer rest.log
+cat rest.log >>peer.log
+# Channels with a note on (by the messages before the last run of
+# controller messages), and the channels switched off by that run.
+received peer.log "QVX Synth" | awk '
+  /^B. (7B|40) 00$/ { off[substr($1, 2, 1)] = 1; next }
+  { for (c in off) delete off[c] }
+  /^9. .. 00$/ || /^8/ { delete on[substr($1, 2, 1) " " $2]; next }
+  /^9/ { on[substr($1, 2, 1) " " $2] = 1 }
+  END {
+    for (k in on) { split(k, f, " "); want[f[1]] = 1 }
+    for (c in want) printf "%s%s", c, (c in off) ? "" : "!"
+    print ""
+  }' >silenced.txt
+if [ $status -eq 139 ] && [ -n "$(tr -d '!\n' <silenced.txt)" ] && ! grep -q '!' silenced.txt; then
+  pass "a crash switches off every channel that sounds ($(tr -d '\n' <silenced.txt))"
+else
+  fail "a crash switches off every channel that sounds" "status $status (139: SIGSEGV)" \
+    "channels sounding at the crash (! not switched off): $(cat silenced.txt)" "$(show crash.log)" \
+    "$(tail -n 12 peer.log)"
+fi
+
 echo "$checks checks, $failures failed"
 [ $failures -eq 0 ]
