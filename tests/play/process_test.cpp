@@ -197,6 +197,27 @@ TEST_F(PlayerProcess, SetupRunsOnlyWhereSomeoneCanAnswerIt) {
   }
 }
 
+// A FIFO whose writer never writes is waited for, but a signal ends the
+// wait and the player, silenced, with 128 + signal.
+TEST_F(PlayerProcess, ASignalEndsTheWaitForASilentWriter) {
+  WriteFile("qvxtrack.cfg", {0x30, 0x03});
+  ASSERT_EQ(mkfifo("silent", 0600), 0);
+  const int writer = open("silent", O_RDWR);  // a writer that never writes
+  ASSERT_GE(writer, 0);
+  const pid_t pid = Start({"silent"});
+  bool waiting = false;
+  for (int i = 0; i < 1000 && !waiting; ++i) {
+    waiting = ReadText("out.txt").find("600kB XMS used") != std::string::npos;
+    if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(waiting) << ReadText("out.txt");
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));  // past the wait for a writer
+  kill(pid, SIGTERM);
+  EXPECT_EQ(Wait(pid), 128 + SIGTERM);
+  close(writer);
+  EXPECT_EQ(ReadText("out.txt").find("Song loaded"), std::string::npos);
+}
+
 // A pipe is read to its end: bash's <(cat SONG) plays.
 TEST_F(PlayerProcess, ASongFromAPipePlays) {
   WriteFile("qvxtrack.cfg", {0x30, 0x03});
