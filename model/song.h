@@ -64,22 +64,24 @@ extern int16_t speed;            // ticks per row
 extern uint8_t instruments[9];   // entry c: program of channel c (entry 0: 128, rhythm)
 extern uint8_t velocities[9];    // default velocity per channel
 
-// Editor state.
-extern int16_t act_pattern;
-extern int16_t act_row;
-extern int16_t act_track;
-extern int16_t act_x;
-extern int16_t act_y;
-extern int16_t act_column;
-extern int16_t act_effect_track;
-extern int16_t act_octave;
-extern int16_t act_channel;
-extern int16_t quit;
-extern uint8_t note_on;
-extern uint8_t note_on_chan;
-extern int16_t note_on_time;
-extern SELECTION_BLOCK selection;
-extern SELECTION_BLOCK sel_made;
+// Editor state (start values in song.cpp). The cursor stands on track
+// act_track + (act_x - 2) / 12 and row act_row + act_y - 4.
+extern int16_t act_pattern;       // the pattern in the edit buffer, 0 to num_patterns
+extern int16_t act_row;           // the row on the grid's first line (screen line 4), 0-44
+extern int16_t act_track;         // the track in the grid's first column, 0-6
+extern int16_t act_x;             // the cursor's screen column, 2-72
+extern int16_t act_y;             // the cursor's screen line, 4-23
+extern int16_t act_column;        // the cursor's field: 0 note, 1 octave, 2 channel, 3-4
+                                  // velocity digits, 5 effect, 6-7 effect value digits
+extern int16_t act_effect_track;  // the track whose effects lane is shown (always 1)
+extern int16_t act_octave;        // the octave of note entry, 0-9
+extern int16_t act_channel;       // the channel given to entered notes, 0-8
+extern int16_t quit;              // 1 ends the editor's command loop
+extern uint8_t note_on;           // the auditioned note still sounding; 0 none
+extern uint8_t note_on_chan;      // the channel of that note, 0-8
+extern int16_t note_on_time;      // command-loop passes counted while it sounds, 0-2999
+extern SELECTION_BLOCK selection; // the block being marked (type 0: none)
+extern SELECTION_BLOCK sel_made;  // what the clipboard holds (type 0: nothing)
 
 // Tables.
 extern const char notes[12][3];
