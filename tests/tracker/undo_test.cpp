@@ -1,6 +1,9 @@
 // Undo and redo through the command loop: every command that changes the
 // song is taken back whole and carried out again, the cursor, view and
 // pattern come back, the history's bounds, and the unsaved-changes record.
+#include <iterator>
+#include <random>
+
 #include "tests/support/editor_fixture.h"
 
 namespace tracktest {
@@ -209,6 +212,46 @@ TEST_F(Undo, StepsGoBackInReverseOrder) {
   for (size_t i = 1; i < states.size(); i++) Press({kCtrlY});
   EXPECT_EQ(Now().images, states.back().images);
   EXPECT_EQ(RedoSteps(), 0);
+}
+
+// Random editing with undo and redo in between: taking back every step
+// gives the song it started from, doing them all again the song at the
+// furthest point, whatever the mix of commands.
+TEST_F(Undo, RandomEditingGoesBackToTheStart) {
+  const Bytes moves[] = {Ext(0x4D), Ext(0x4B), Ext(0x50), Ext(0x48), Ext(0x51), Ext(0x49), {0x09}, Ext(0x4F),
+                         Ext(0x47), Ext(0x86), Ext(0x85), Ext(0xA0), Ext(0x9D), Ext(0x6B), Ext(0x57), Ext(0x61)};
+  const Bytes changes[] = {{'z'},       {'x'},       {'.'},       {'/'},       {'3'},       {'5'},
+                           {'d'},       {'a'},       Ext(0x53),   Ext(0xA3),   Ext(0x52),   Ext(0xA2),
+                           Ext(0x56),   Ext(0x60),   Ext(0x6A),   Ext(0x6C),   Ext(0x58),   Ext(0x62),
+                           Ext(0x92),   Ext(0x93),   {';'},       {'\''},     {kCtrlZ},    {kCtrlY},
+                           Cat({Ext(0x43), Ext(0x50), Ext(0x4B), {kEnter}, Ext(0x50), {kEnter}, {kEsc}}),
+                           Cat({Ext(0x67), Ext(0x4B), {kEnter}})};
+  auto song = [] {
+    Song s = Now();
+    s.pattern = s.row = s.track = s.x = s.y = 0;
+    return s;
+  };
+  for (uint32_t seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE(seed);
+    ThreePatterns();
+    const Song start = song();
+    std::mt19937 random(seed);
+    for (int i = 0; i < 400; i++) {
+      const bool change = random() % 2 == 0;
+      const Bytes& keys = change ? changes[random() % std::size(changes)] : moves[random() % std::size(moves)];
+      if (keys.size() > 4 && keys[1] == 0x67 && random() % 8 != 0) continue;  // the song deleted now and then
+      Press(keys);
+      AuditionOff();
+    }
+    ASSERT_LT(UndoSteps() + RedoSteps(), kUndoSteps);
+    ASSERT_GT(UndoSteps() + RedoSteps(), 50);
+    while (RedoSteps() > 0) Press({kCtrlY});
+    const Song furthest = song();
+    while (UndoSteps() > 0) Press({kCtrlZ});
+    EXPECT_EQ(song(), start);
+    while (RedoSteps() > 0) Press({kCtrlY});
+    EXPECT_EQ(song(), furthest);
+  }
 }
 
 // The history keeps the last 1000 steps.
