@@ -47,6 +47,9 @@ uint64_t TimerDueNs();
 // processor held, as interrupts (cpu.cpp calls it).
 uint64_t TimerNextDueNs();
 void TimerRunDue();
+// Fast clock: `observer` runs after every tick, on the program's thread with
+// the processor held (--export's progress line); null for none.
+void TimerOnFastTick(void (*observer)());
 // CPU time the tick thread has used, in ns (0 when it is not running).
 uint64_t TimerThreadCpuNs();
 // Nanoseconds from the start of a schedule to its tick `n` at `divisor`

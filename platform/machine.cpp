@@ -2,9 +2,10 @@
 //
 // Command line: machine options come first, each beginning with "--"
 // (--mpu-port=0xNNN, --xms=KB, --midi-out=SPEC, --clock=real|fast, --list-midi, --help,
-// --version; "--" ends them); everything after them goes to the program
-// unchanged, with argv[0] in front. An unknown or malformed option is a
-// one-line error and exit status 1.
+// --version, and --export=OUT for a program that offers it (export.h); "--"
+// ends them); everything after them goes to the program unchanged, with
+// argv[0] in front. An unknown or malformed option is a one-line error and
+// exit status 1.
 //
 // Boot: the bus is cleared, the program's thread takes the processor, the
 // MIDI output is opened and its lines for the start (the port chosen, a
@@ -54,6 +55,7 @@
 #include "platform/bus.h"
 #include "platform/cpu.h"
 #include "platform/devices.h"
+#include "platform/export.h"
 #include "platform/midi_out.h"
 #include "platform/synth.h"
 #include "platform/terminal.h"
@@ -89,7 +91,7 @@ bool BootChecked(const machine::Options& options, bool strict, std::string* erro
   booted = true;
   machine::synth::SetSoundfont(options.soundfont);
   bool ok = machine::midi::Open(options.midi_out, error);
-  PrintNotice(machine::midi::TakeStartNotice());  // before the screen opens
+  PrintNotice(machine::exporting::Named(machine::midi::TakeStartNotice()));  // before the screen opens
   if (!ok && strict) return false;
   machine::TimerAttach();
   machine::MpuAttach(options.mpu_port);
@@ -108,6 +110,8 @@ struct Parsed {
   machine::Options options;
   int first_argument = 1;
   bool help = false, version = false, list = false;
+  std::string export_path;
+  bool midi_out_given = false;
   std::string error;
 };
 
@@ -160,8 +164,12 @@ Parsed ParseCommandLine(int argc, char** argv) {
         p.error = "--xms wants a number of KB from 0 to 65535, not \"" + std::string(v2) + "\"";
     } else if (const char* v3 = value("--midi-out=")) {
       p.options.midi_out = v3;
+      p.midi_out_given = true;
       if (!machine::midi::ValidSpec(p.options.midi_out))
         p.error = "--midi-out wants " + machine::midi::Forms() + ", not \"" + std::string(v3) + "\"";
+    } else if (const char* v6 = value("--export=")) {
+      p.export_path = v6;
+      if (p.export_path.empty()) p.error = "--export wants a file name ending in .mid or .wav";
     } else if (const char* v4 = value("--clock=")) {
       if (std::strcmp(v4, "real") == 0) {
         p.options.clock = machine::ClockKind::kReal;
@@ -192,10 +200,12 @@ void PrintHelp(const char* name) {
                 "The QVX Tracker pattern editor for the Roland MT-32.\n"
                 "  /setup            choose the MPU-401 port and store it in qvxtrack.cfg\n");
   } else if (n == "qvxplay") {
-    std::printf("Usage: qvxplay [MACHINE OPTIONS] [--] /setup | SONGFILE\n"
+    std::printf("Usage: qvxplay [MACHINE OPTIONS] [--export=OUT.mid|OUT.wav] [--] /setup | SONGFILE\n"
                 "Plays a QVX Tracker song on the Roland MT-32 until its end or a key.\n"
                 "  /setup            choose the MPU-401 port and store it in qvxtrack.cfg\n"
-                "  SONGFILE          the song file to play\n");
+                "  SONGFILE          the song file to play\n"
+                "  --export=OUT.mid  write the whole song at once into a Standard MIDI File\n"
+                "  --export=OUT.wav  or into a WAV file by the built-in synthesizer, and exit\n");
   } else {
     std::printf("Usage: %s [MACHINE OPTIONS] [--] [ARGUMENTS]\n", name);
   }
@@ -398,9 +408,13 @@ void Shutdown() {
   PrintNotice(midi::TakeNotice());
 }
 
-int Run(int argc, char** argv, int (*program)(int, char**), const char* name, ConsoleUse use) {
+int Run(int argc, char** argv, int (*program)(int, char**), const char* name, ConsoleUse use,
+        double (*progress)()) {
   program_name = name;
   Parsed p = ParseCommandLine(argc, argv);
+  const bool exporting = p.error.empty() && !p.export_path.empty();
+  if (exporting && progress == nullptr) p.error = "unknown option --export (--help lists the options)";
+  if (exporting && p.midi_out_given) p.error = "--export writes its own file; leave out --midi-out";
   if (!p.error.empty()) {
     std::fprintf(stderr, "%s: %s\n", name, p.error.c_str());
     return 1;
@@ -426,13 +440,19 @@ int Run(int argc, char** argv, int (*program)(int, char**), const char* name, Co
     }
     p.options.input_end_hangs_up = true;
   }
-  InstallSignals();
   std::string error;
-  if (!BootChecked(p.options, true, &error)) {
-    Shutdown();
+  if (exporting && !exporting::Prepare(p.export_path, &p.options, &error)) {
     std::fprintf(stderr, "%s: %s\n", name, error.c_str());
     return 1;
   }
+  InstallSignals();
+  if (!BootChecked(p.options, true, &error)) {
+    Shutdown();
+    exporting::Abandon();
+    std::fprintf(stderr, "%s: %s\n", name, error.c_str());
+    return 1;
+  }
+  if (exporting) exporting::Begin(progress);
   InstallStopHandler();
   std::vector<char*> args;
   args.push_back(argc > 0 ? argv[0] : const_cast<char*>(name));
@@ -442,11 +462,13 @@ int Run(int argc, char** argv, int (*program)(int, char**), const char* name, Co
   std::fflush(stdout);
   Shutdown();
   if (midi_failed && result == 0) result = 1;  // e.g. a MIDI file that could not be written
+  if (exporting) result = exporting::End(result);
   return result;
 }
 
 [[noreturn]] void ExitAfterBreak(int sig) {
   Shutdown();
+  exporting::Abandon();
   std::fflush(stdout);
   std::fflush(stderr);
   _exit(128 + sig);

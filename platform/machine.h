@@ -36,8 +36,11 @@ enum class ConsoleUse { kLines, kFullScreen };
 // the program's result as the exit status. Every way out (normal end,
 // start-up failure, SIGINT, SIGTERM, SIGHUP, crash signals) restores the
 // terminal and finishes the MIDI output.
+//
+// A program that offers --export=OUT.mid|OUT.wav (export.h) passes
+// `progress`: how far its work has come, 0 to 1, read with the processor held.
 int Run(int argc, char** argv, int (*program)(int, char**), const char* name,
-        ConsoleUse use = ConsoleUse::kLines);
+        ConsoleUse use = ConsoleUse::kLines, double (*progress)() = nullptr);
 
 // In-process use by tests: boot with `options`; the calling thread becomes
 // the thread that runs the program. Shutdown() stops the timer thread and the

@@ -84,6 +84,7 @@ uint64_t fast_word = 0;
 uint32_t fast_divisor = 65536;
 uint64_t fast_start = 0;
 uint64_t fast_n = 0;
+void (*fast_tick_observer)() = nullptr;
 // Never destroyed: a program that ends with exit() while the thread runs
 // must not take the process down with std::terminate.
 std::thread& tick_thread = *new std::thread;
@@ -306,8 +307,11 @@ void TimerRunDue() {
     due_ns = due;
     TickTime tick_time(due);
     TickBody();
+    if (fast_tick_observer != nullptr) fast_tick_observer();
   }
 }
+
+void TimerOnFastTick(void (*observer)()) { fast_tick_observer = observer; }
 
 uint64_t TimerThreadCpuNs() {
   if (!tick_thread.joinable()) return 0;
