@@ -5,10 +5,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstring>
 #include <string>
 
+#include "platform/clock.h"
 #include "platform/cp437.h"
 #include "platform/cpu.h"
 #include "platform/devices.h"
@@ -108,31 +108,29 @@ TEST_F(Console, VideoBiosKeepsCursorPositionAndShape) {
 }
 
 TEST_F(Console, RetraceBitFollowsA70HzFrame) {
-  // Wait for retrace starts as WaitRetrace does; they come 1/70 s apart (or
-  // a multiple of it when this thread was held up), each retrace is short.
+  // On the fast clock, exactly: waiting for retrace starts as WaitRetrace
+  // does finds them 1/70 s apart, each retrace 1.4 ms long, and the waits
+  // move the machine's time on instead of spinning.
+  machine::ClockBoot(machine::ClockKind::kFast);
+  constexpr uint64_t kFrameNs = 1000000000 / 70;
   auto wait_start = [] {
     while (inportb(0x3DA) & 0x08) {
     }
     while (!(inportb(0x3DA) & 0x08)) {
     }
-    return Clock::now();
+    return machine::ClockNs();
   };
-  constexpr double kFrameMs = 1000.0 / 70;
-  Clock::time_point last = wait_start();
-  int regular = 0;
-  double shortest_set_ms = 1000;
+  uint64_t last = wait_start();
+  EXPECT_EQ(last % kFrameNs, 0u);
   for (int i = 0; i < 8; ++i) {
-    const Clock::time_point start = wait_start();
-    const double ms = std::chrono::duration<double, std::milli>(start - last).count();
-    const double frames = ms / kFrameMs;
-    if (frames > 0.9 && std::abs(frames - std::round(frames)) * kFrameMs < 0.7) ++regular;
+    const uint64_t start = wait_start();
+    EXPECT_EQ(start - last, kFrameNs);
     while (inportb(0x3DA) & 0x08) {
     }
-    shortest_set_ms = std::min(shortest_set_ms, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    EXPECT_EQ(machine::ClockNs() - start, 1400000u);
     last = start;
   }
-  EXPECT_GE(regular, 6);
-  EXPECT_LT(shortest_set_ms, 3.0);
+  machine::ClockBoot(machine::ClockKind::kReal);
 }
 
 TEST_F(Console, OutputGoesToTheCursorKeepingAttributes) {
