@@ -32,7 +32,9 @@
 // write of this process past the file-size limit is ignored, so that write
 // fails with EFBIG. SIGTSTP silences the MIDI output before the process
 // stops, then runs the presenter's handler (terminal given back, screen
-// redrawn on SIGCONT) or stops by default; playback goes on after SIGCONT.
+// redrawn on SIGCONT), or, without the presenter, gives the terminal the
+// keys come from its own modes back, stops, and sets the program's modes
+// again on SIGCONT; playback goes on after SIGCONT.
 // Crash signals (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) restore the
 // terminal and silence and finish the MIDI output from an async-signal-safe
 // handler, then take their default action. SIGPIPE is ignored while a raw
@@ -41,6 +43,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -58,6 +61,7 @@
 #include "platform/export.h"
 #include "platform/midi_out.h"
 #include "platform/synth.h"
+#include "platform/term_internal.h"
 #include "platform/terminal.h"
 
 #ifndef QVX_VERSION
@@ -310,13 +314,18 @@ void StopHandler(int sig) {
       (stop_before.sa_flags & SA_SIGINFO) == 0) {
     stop_before.sa_handler(sig);
   } else if (stop_before.sa_handler != SIG_IGN) {
-    machine::terminal::EmergencyRestore();
+    // Keys read from the terminal without the presenter: the terminal's own
+    // modes while stopped, the program's again after SIGCONT.
+    termios mode{};
+    const bool tty = tcgetattr(STDIN_FILENO, &mode) == 0;
+    machine::terminal::KeyboardEmergencyRestore();
     signal(SIGTSTP, SIG_DFL);
     sigset_t tstp;
     sigemptyset(&tstp);
     sigaddset(&tstp, SIGTSTP);
     raise(SIGTSTP);
     pthread_sigmask(SIG_UNBLOCK, &tstp, nullptr);  // stopped here until SIGCONT
+    if (tty) tcsetattr(STDIN_FILENO, TCSADRAIN, &mode);
     struct sigaction sa{};
     sa.sa_handler = StopHandler;
     sigemptyset(&sa.sa_mask);

@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <chrono>
+#include <cstdlib>
+#include <functional>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -121,6 +125,67 @@ TEST_F(Tmux, BreakAndCrashRestoreTheTerminal) {
   EXPECT_EQ(Run("display-message -p -t probe '#{alternate_on} #{cursor_flag}'"), "0 1\n");
   screen = Capture();
   EXPECT_NE(screen.find("CRASHED 139\nicanon echo"), std::string::npos) << screen;
+}
+
+// Stopped (SIGTSTP) while it reads keys from the terminal without the
+// presenter (standard output to a file), the probe gives the terminal its
+// own modes back; after SIGCONT it has its own modes again and reads keys.
+// It runs as a foreground job of its own below the pane's shell, as a shell
+// with job control runs it (a stop signal is discarded in a process group no
+// shell watches).
+TEST_F(Tmux, StopGivesTheTerminalBackAndContinueTakesItAgain) {
+  if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "no python3 to start a foreground job";
+  const std::string dir = testing::TempDir() + "qvxstop-" + std::to_string(getpid());
+  Start("mkdir -p " + dir + "; cd " + dir + "\n"
+        "/usr/bin/python3 -c 'import os, signal, sys\n"
+        "open(\"pid\", \"w\").write(str(os.getpid()))\n"
+        "os.setpgid(0, 0)\n"
+        "signal.signal(signal.SIGTTOU, signal.SIG_IGN)\n"
+        "os.tcsetpgrp(0, os.getpgrp())\n"
+        "signal.signal(signal.SIGTTOU, signal.SIG_DFL)\n"
+        "os.execvp(sys.argv[1], sys.argv[1:])' " + std::string(QVX_PROBE) + " --midi-out=none >out.txt");
+  const std::string tty = Run("display-message -p -t probe '#{pane_tty}'");
+  auto modes = [&] {
+    std::string out;
+    const std::string cmd = "stty -F " + tty.substr(0, tty.size() - 1) +
+                            " -a | tr ' ;' '\\n\\n' | grep -x -e echo -e -echo -e icanon -e -icanon | tr '\\n' ' '";
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+      char buf[256];
+      size_t n;
+      while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+      pclose(p);
+    }
+    return out;
+  };
+  auto read_file = [](const std::string& path) {
+    std::string text;
+    if (FILE* f = std::fopen(path.c_str(), "r")) {
+      char buf[256];
+      size_t n;
+      while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+      std::fclose(f);
+    }
+    return text;
+  };
+  auto wait = [](const std::function<bool()>& ok) {
+    for (int i = 0; i < 250; ++i) {
+      if (ok()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  };
+  ASSERT_TRUE(wait([&] { return read_file(dir + "/out.txt").find("ready") != std::string::npos; }));
+  const int pid = std::atoi(read_file(dir + "/pid").c_str());
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(modes(), "-icanon -echo ");
+  kill(pid, SIGTSTP);
+  EXPECT_TRUE(wait([&] { return modes() == "icanon echo "; })) << modes();
+  kill(pid, SIGCONT);
+  EXPECT_TRUE(wait([&] { return modes() == "-icanon -echo "; })) << modes();
+  Run("send-keys -t probe x q");
+  EXPECT_TRUE(wait([&] { return read_file(dir + "/out.txt").find("key 78\nBye...") != std::string::npos; }))
+      << read_file(dir + "/out.txt");
+  std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 }  // namespace
