@@ -65,18 +65,21 @@ bool hang_up_at_end = false;
 bool hung_up = false;
 // Readable after a key was put into the buffer (by any thread), so that a
 // wait wakes for keys that another thread reads.
-int key_event_fd = -1;
+int KeyEventFd() {
+  static const int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  return fd;
+}
 
 void DrainKeyEvents() {
   uint64_t n;
-  ssize_t r = read(key_event_fd, &n, sizeof n);
+  ssize_t r = read(KeyEventFd(), &n, sizeof n);
   (void)r;
 }
 
 void SignalKey() {
-  if (key_event_fd < 0) return;
+  if (KeyEventFd() < 0) return;
   const uint64_t one = 1;
-  while (write(key_event_fd, &one, sizeof one) < 0 && errno == EINTR) {
+  while (write(KeyEventFd(), &one, sizeof one) < 0 && errno == EINTR) {
   }
 }
 
@@ -122,7 +125,7 @@ void Wait(long long timeout_us) {
       const int bfd = machine::BreakFd();
       if (bfd >= 0) fds[n++] = {bfd, POLLIN, 0};
       if (source == Source::kCurses) {
-        fds[n++] = {key_event_fd, POLLIN, 0};
+        fds[n++] = {KeyEventFd(), POLLIN, 0};
       } else if (source == Source::kStream && !machine::terminal::StreamInputEnded()) {
         fds[n++] = {in_fd, POLLIN, 0};
       }
@@ -187,7 +190,6 @@ void PushExtendedKey(uint8_t code) {
 void KeyboardOpen(bool read_stdin, bool curses, bool hang_up) {
   hang_up_at_end = hang_up;
   hung_up = false;
-  if (key_event_fd < 0) key_event_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   in_fd = -1;
   source = Source::kNone;
   if (curses) {

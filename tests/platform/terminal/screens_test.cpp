@@ -123,6 +123,7 @@ TEST_F(Screens, TheLastTextStaysAboveThePromptAfterEveryEnd) {
   } cases[] = {
       {"song finished", Player() + " song.qvx", "Song finished\nEXITED 0", 0},
       {"not a song", Player() + " bad.qvx", "Not a functional QVX file\nEXITED 1", 1},
+      {"no such file", Player() + " missing.qvx", "Cannot open missing.qvx: No such file or directory\nEXITED 1", 1},
       {"no configuration", "rm -f qvxtrack.cfg; " + Player() + " song.qvx", "Run QVXPLAY /setup first\nEXITED 1", 1},
   };
   for (const auto& c : cases) {
@@ -137,6 +138,18 @@ TEST_F(Screens, TheLastTextStaysAboveThePromptAfterEveryEnd) {
     }
     qvxtest::WriteFile("qvxtrack.cfg", {0x30, 0x03});
   }
+  // A break (Ctrl-C) while the song plays: the status line stays.
+  playtest::SongImage s;
+  s.speed = 50;
+  qvxtest::WriteFile("long.qvx", s.Image());
+  Start(Quote(player_.string()) + " --midi-out=none long.qvx");
+  ASSERT_TRUE(WaitFor("Line:")) << Capture();
+  Keys("C-c");
+  ASSERT_TRUE(WaitFor("EXITED")) << Capture();
+  const std::string screen = Capture();
+  const size_t status = screen.find("Pattern:  1 of  1 / Line:");
+  EXPECT_NE(status, std::string::npos) << screen;
+  EXPECT_LT(status, screen.find("EXITED 130")) << screen;
 }
 
 TEST_F(Screens, WithoutColoursTheChosenEntryLooksDifferent) {
