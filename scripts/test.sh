@@ -6,7 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh --tests --no-build
 # The sequencer test's virtual machine: Debian's kernel, fetched once.
-tests/platform/alsa_vm/vm.sh prepare build/alsa_vm-cache >/dev/null
+tests/platform/alsa_vm/vm.sh prepare build/alsa_vm-cache >/dev/null ||
+  echo "The kernel for the sequencer test could not be fetched: the test alsa_vm will fail." >&2
 jobs=$(nproc)
 werror=ON
 
