@@ -183,6 +183,25 @@ else
     "QVX Keyboard got $(wc -l <keyboard.msgs) of $(wc -l <raw.msgs) messages"
 fi
 
+# ---- a destination that stops reading ------------------------------------------
+# Its input has room for 20 events: the others are refused (EAGAIN), counted
+# and said, and the song plays on to its last row without waiting. (The
+# kernel empties an input that overflowed, so what did arrive is not seen.)
+start_peer --synth="QVX Synth" --stall=20 || exit 1
+play "alsa:QVX Synth" song.qvx stall.log
+status=$?
+stop_peer peer.log
+total=$(wc -l <raw.msgs)
+lost=$(sed -n 's/.* \([0-9]*\) MIDI events could not be sent to .*QVX Synth: Resource temporarily unavailable$/\1/p' stall.log)
+if [ $status -eq 0 ] && [ -n "$lost" ] && [ "$lost" -ge $((total - 20)) ] && grep -q 'Line: 64 of 64' stall.log &&
+  grep -q '^input overrun$' peer.log; then
+  pass "a destination that stops reading: $lost of $total events said lost, the song plays to its end"
+else
+  fail "a destination that stops reading: the events it refuses are said lost, the song plays to its end" \
+    "status $status; expected at least $((total - 20)) lost" "$(show stall.log)" "$(tail -n 3 stall.log)" \
+    "$(head -n 12 peer.log)"
+fi
+
 # ---- the destination goes away mid-song --------------------------------------
 "$make_song" long.qvx 2 10 || exit 1
 for back in 0 300; do

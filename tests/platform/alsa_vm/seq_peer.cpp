@@ -13,6 +13,10 @@
 //                               its own to ADDR (a client:port, or a name for
 //                               snd_seq_parse_address): nobody else can
 //                               connect to ADDR while it runs
+//     --stall=N                 reads nothing until SIGTERM, with room for N
+//                               events in its input: a destination whose
+//                               FIFO fills up (the kernel then empties it
+//                               and reports the overrun: "input overrun")
 //     --drop=NAME:N:MS          after N events reached the port NAME, deletes
 //                               it; MS milliseconds later (MS > 0) creates a
 //                               port of the same name and type again
@@ -184,6 +188,7 @@ void ReadEvents() {
 
 int RunPorts(int argc, char** argv) {
   std::vector<std::string> holds;
+  int stall = 0;
   for (int i = 0; i < argc; ++i) {
     const char* v;
     if (Starts(argv[i], "--hardware=", &v)) {
@@ -192,6 +197,8 @@ int RunPorts(int argc, char** argv) {
       ports.push_back({v, SND_SEQ_PORT_TYPE_SYNTHESIZER});
     } else if (Starts(argv[i], "--plain=", &v)) {
       ports.push_back({v, SND_SEQ_PORT_TYPE_APPLICATION});
+    } else if (Starts(argv[i], "--stall=", &v)) {
+      stall = std::atoi(v);
     } else if (Starts(argv[i], "--hold=", &v)) {
       holds.push_back(v);
     } else if (Starts(argv[i], "--drop=", &v)) {
@@ -214,7 +221,8 @@ int RunPorts(int argc, char** argv) {
   int err = snd_seq_open(&seq, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK);
   if (err < 0) Die("cannot open the sequencer", err);
   snd_seq_set_client_name(seq, "QVX Peer");
-  snd_seq_set_client_pool_input(seq, 2000);
+  err = snd_seq_set_client_pool_input(seq, stall > 0 ? static_cast<size_t>(stall) : 2000);
+  if (err < 0) Die("cannot size the input pool", err);
   if (snd_midi_event_new(256, &decoder) < 0) Die("decoder", -ENOMEM);
   snd_midi_event_no_status(decoder, 1);
   for (Port& p : ports) Create(p);
@@ -238,9 +246,10 @@ int RunPorts(int argc, char** argv) {
   std::printf("ready %d\n", snd_seq_client_id(seq));
   std::fflush(stdout);
 
-  int n = snd_seq_poll_descriptors_count(seq, POLLIN);
+  // Stalled, it waits for SIGTERM alone.
+  int n = stall > 0 ? 0 : snd_seq_poll_descriptors_count(seq, POLLIN);
   std::vector<pollfd> fds(static_cast<size_t>(n) + 1);
-  snd_seq_poll_descriptors(seq, fds.data(), static_cast<unsigned>(n), POLLIN);
+  if (n > 0) snd_seq_poll_descriptors(seq, fds.data(), static_cast<unsigned>(n), POLLIN);
   fds[static_cast<size_t>(n)] = {stop_pipe[0], POLLIN, 0};
   for (;;) {
     int timeout = -1;
@@ -248,7 +257,7 @@ int RunPorts(int argc, char** argv) {
       if (p.recreate_at >= 0) timeout = static_cast<int>(std::max(0L, p.recreate_at - NowMs()));
     int r = poll(fds.data(), fds.size(), timeout);
     if (r < 0 && errno != EINTR) Die("poll", -errno);
-    ReadEvents();
+    if (stall == 0) ReadEvents();
     for (Port& p : ports) {
       if (p.recreate_at >= 0 && NowMs() >= p.recreate_at) {
         p.recreate_at = -1;
@@ -420,7 +429,7 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "messages") == 0) return RunMessages(argv[2]);
   std::fprintf(stderr,
                "usage: seq_peer ports [--hardware=NAME] [--synth=NAME] [--plain=NAME] [--hold=ADDR]\n"
-               "                      [--drop=NAME:N:MS]...\n"
+               "                      [--stall=N] [--drop=NAME:N:MS]...\n"
                "       seq_peer wait NAME\n"
                "       seq_peer rawread DEVICE OUT\n"
                "       seq_peer messages FILE\n");
