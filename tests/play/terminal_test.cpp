@@ -162,21 +162,19 @@ TEST_F(PlayerInTerminal, CannotOpenStaysReadable) {
 
 // Without keys from the terminal nobody could make the choice: the setup
 // says so, leaves the configuration file alone and ends with 1.
-TEST_F(PlayerInTerminal, SetupWithoutAKeyboardLeavesTheConfigurationAlone) {
-  for (const char* args : {"/setup </dev/null", "\"\" </dev/null"}) {
-    SCOPED_TRACE(args);
+class BlindSetup : public PlayerInTerminal {
+ protected:
+  void Check(const std::string& args) {
     WriteFile("qvxtrack.cfg", {0x10, 0x03});
-    std::error_code ec;
-    fs::remove("status.txt", ec);
     Start(args);
     EXPECT_EQ(WaitExit(), 1);
     EXPECT_EQ(ReadFile("qvxtrack.cfg"), (Bytes{0x10, 0x03}));
-    EXPECT_EQ(Trim(Lines()[0]),
-              "Setup needs a terminal to run on; qvxtrack.cfg not changed");
+    EXPECT_EQ(Trim(Lines()[0]), "Setup needs a terminal to run on; qvxtrack.cfg not changed");
     EXPECT_EQ(Format("#{alternate_on} #{cursor_flag}"), "0 1");
-    Tmux("kill-server");
   }
-}
+};
+TEST_F(BlindSetup, SetupFromDevNull) { Check("/setup </dev/null"); }
+TEST_F(BlindSetup, EmptyArgumentFromDevNull) { Check("\"\" </dev/null"); }
 
 TEST_F(PlayerInTerminal, SetupScreen) {
   Start("/s");

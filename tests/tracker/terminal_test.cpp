@@ -454,39 +454,43 @@ TEST_F(Terminal, SetupThatCannotStoreThePortFails) {
   EXPECT_EQ(ReadFile(dir + "/ro/qvxtrack.cfg"), (Bytes{0x10, 0x03}));
 }
 
-// SIGQUIT, or SIGXFSZ sent from outside, during playback, in a folder that
-// cannot take the rescue file: ended as SIGTERM ends it, the song rescued
-// into $HOME and the place named, playback silenced, the terminal as it was.
-TEST_F(Terminal, QuitSignalsDuringPlaybackRescueIntoHome) {
+// `sig` during playback, in a folder that cannot take the rescue file: ended
+// as SIGTERM ends it, the song rescued into $HOME and the place named,
+// playback silenced, the terminal as it was.
+class TerminalRescue : public Terminal {
+ protected:
+  void RescueIntoHomeOnSignal(int sig);
+};
+
+void TerminalRescue::RescueIntoHomeOnSignal(int sig) {
   qvxtest::ReadOnlyFolder ro(dir + "/ro", [](const std::string& path) {
     std::ofstream(path + "/qvxtrack.cfg", std::ios::binary).write("\x30\x03", 2);
   });
   if (!ro.Ok()) GTEST_SKIP() << "cannot mount a read-only folder here";
-  for (int sig : {SIGQUIT, SIGXFSZ}) {
-    SCOPED_TRACE(sig);
-    const std::string home = dir + "/home" + std::to_string(sig);
-    mkdir(home.c_str(), 0755);
-    unlink((dir + "/midi.raw").c_str());
-    Start("env -C ro HOME=" + home + " TERM=xterm-256color " + QVXTRACK_BIN + " --midi-out=raw:" + dir +
+  const std::string home = dir + "/home";
+  mkdir(home.c_str(), 0755);
+  Start("env -C ro HOME=" + home + " TERM=xterm-256color " + QVXTRACK_BIN + " --midi-out=raw:" + dir +
           "/midi.raw");
-    ASSERT_TRUE(WaitForText("Pattern:")) << Screen();
-    Keys("z");
-    ASSERT_TRUE(WaitForText("00C 3 1")) << Screen();
-    Keys("F5");
-    ASSERT_TRUE(WaitForText("Press any key to stop playing...")) << Screen();
-    ASSERT_EQ(kill(Pid(), sig), 0);
-    EXPECT_EQ(ExitStatus(), 128 + sig);
-    const std::string rescued = home + "/RESCUE1.QVX";
-    EXPECT_NE(Screen().find("Unsaved song written to " + rescued), std::string::npos) << Screen();
-    const Bytes song = ReadFile(rescued);
-    ASSERT_EQ(song.size(), 55u + 5376u);
-    EXPECT_EQ(song[55], 36);
-    EXPECT_TRUE(Contains(ReadFile(dir + "/midi.raw"), {0xB1, 0x7B, 0x00}));
-    EXPECT_EQ(ReadFile(dir + "/stty.after"), ReadFile(dir + "/stty.before"));
-    EXPECT_EQ(Tmux("display-message -p -t t '#{alternate_on} #{cursor_flag}'"), "0 1\n");
-    Tmux("kill-server");
-  }
+  ASSERT_TRUE(WaitForText("Pattern:")) << Screen();
+  Keys("z");
+  ASSERT_TRUE(WaitForText("00C 3 1")) << Screen();
+  Keys("F5");
+  ASSERT_TRUE(WaitForText("Press any key to stop playing...")) << Screen();
+  ASSERT_EQ(kill(Pid(), sig), 0);
+  EXPECT_EQ(ExitStatus(), 128 + sig);
+  const std::string rescued = home + "/RESCUE1.QVX";
+  EXPECT_NE(Screen().find("Unsaved song written to " + rescued), std::string::npos) << Screen();
+  const Bytes song = ReadFile(rescued);
+  ASSERT_EQ(song.size(), 55u + 5376u);
+  EXPECT_EQ(song[55], 36);
+  EXPECT_TRUE(Contains(ReadFile(dir + "/midi.raw"), {0xB1, 0x7B, 0x00}));
+  EXPECT_EQ(ReadFile(dir + "/stty.after"), ReadFile(dir + "/stty.before"));
+  EXPECT_EQ(Tmux("display-message -p -t t '#{alternate_on} #{cursor_flag}'"), "0 1\n");
 }
+
+TEST_F(TerminalRescue, QuitSignalDuringPlaybackRescuesIntoHome) { RescueIntoHomeOnSignal(SIGQUIT); }
+// SIGXFSZ sent from outside is a termination signal like SIGQUIT.
+TEST_F(TerminalRescue, FileSizeSignalFromOutsideRescuesIntoHome) { RescueIntoHomeOnSignal(SIGXFSZ); }
 
 // Saving past the file-size limit (prlimit --fsize): the kernel's SIGXFSZ makes it
 // a failed save, the old file is kept and the editor goes on.
