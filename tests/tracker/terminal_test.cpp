@@ -432,7 +432,9 @@ TEST_F(Terminal, SetupOpensOnTheAnsweringPort) {
   Keys("Enter");
   EXPECT_EQ(ExitStatus(), 0);
   EXPECT_EQ(ReadFile(dir + "/qvxtrack.cfg"), (Bytes{0x30, 0x03}));
+  // The editor in a server of its own: the last one may still be going away.
   Tmux("kill-server");
+  sock = dir + "/tmux-editor.sock";
   StartEditor();
   ASSERT_TRUE(WaitForText("Pattern:")) << Screen();
   Keys("F10 Left Enter");
