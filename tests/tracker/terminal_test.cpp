@@ -102,6 +102,7 @@ Colours ParseColours(const std::string& screen) {
 class Terminal : public ::testing::Test {
  protected:
   std::string dir, sock;
+  int sessions = 0;
   bool started = false;
 
   void SetUp() override {
@@ -127,6 +128,9 @@ class Terminal : public ::testing::Test {
   // The terminal's modes before and after (stty -g) go to stty.before and
   // stty.after.
   void Start(const std::string& command) {
+    // Each session on a server of its own: a server just told to go away
+    // may still answer on its socket for a moment.
+    sock = dir + "/tmux" + std::to_string(++sessions) + ".sock";
     const std::string inner = "echo \\$\\$ > pid; exec " + command;
     const std::string cmd = "cd '" + dir + "' && stty -g > stty.before; sh -c '" + inner +
                             "'; s=\\$?; stty -g > stty.after; echo EXIT=\\$s; sleep 60";
