@@ -245,8 +245,13 @@ TEST_F(PlayerRun, AKeyStopsPlayback) {
 
   // A key during playback, pressed as a person would, in real time: some
   // rows played, not the whole song, then all notes off.
-  Outcome late = Play({"SONG.QVX"}, {}, 16384, [] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // The key comes once the first note has reached the recording, however
+  // long a busy machine takes to get there; the song lasts 15 s.
+  WriteFile("LONG.QVX", Busy(6, 20).Image());
+  const fs::path recording = Dir() / "midi.raw";
+  Outcome late = Play({"LONG.QVX"}, {}, 16384, [recording] {
+    for (int i = 0; i < 6000 && NoteOns(ReadFile(recording)) == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     machine::QueueKeys({' '});
   });
   EXPECT_EQ(late.status, 0);
