@@ -11,6 +11,7 @@
 #include "platform/machine.h"
 #include "platform/pc.h"
 #include "tests/platform/test_util.h"
+#include "tests/support/smf.h"
 
 namespace {
 
@@ -172,22 +173,9 @@ TEST(FastClockSmf, MessagesCarryTheMachinesTimeAndTwoRunsAreIdentical) {
   const std::vector<uint8_t> second = RecordSmf(f.path);
   EXPECT_EQ(first, second);
   EXPECT_EQ(sent_from, first_sent_from);
-  // Header (14), track header (8), tempo (7); then the events, 0.1 ms each.
-  ASSERT_GT(first.size(), 29u);
-  std::vector<std::pair<uint64_t, std::vector<uint8_t>>> events;
-  uint64_t t = 0;
-  for (size_t i = 29; i < first.size();) {
-    uint64_t delta = 0;
-    uint8_t b;
-    do {
-      b = first[i++];
-      delta = delta << 7 | (b & 0x7F);
-    } while (b & 0x80);
-    t += delta;
-    const size_t n = first[i] == 0xFF ? 3 : (first[i] & 0xF0) == 0xC0 ? 2 : 3;
-    events.push_back({t, std::vector<uint8_t>(first.begin() + static_cast<long>(i), first.begin() + static_cast<long>(i + n))});
-    i += n;
-  }
+  const auto events = qvxtest::SmfEvents(first);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events[0].second, (std::vector<uint8_t>{0xFF, 0x51, 0x03, 0x0F, 0x42, 0x40}));  // the tempo
   const uint64_t kTick = 100000;  // ns per file tick
   // Ticks 10, 20, 30 (at 20 ms, 40 ms, 60 ms of 500 Hz) and the program change
   // at the time it was sent, 33 ms and some service calls after the start.
@@ -198,10 +186,10 @@ TEST(FastClockSmf, MessagesCarryTheMachinesTimeAndTwoRunsAreIdentical) {
       {machine::TimerTickNs(20, 2386) / kTick, {0x99, 0x24, 0x40}},
       {machine::TimerTickNs(30, 2386) / kTick, {0x99, 0x24, 0x40}},
   };
-  ASSERT_GE(events.size(), expected.size() + 1);
+  ASSERT_GE(events.size(), expected.size() + 2);
   for (size_t i = 0; i < expected.size(); ++i) {
-    EXPECT_EQ(events[i].first, expected[i].first) << i;
-    EXPECT_EQ(events[i].second, expected[i].second) << i;
+    EXPECT_EQ(events[i + 1].first, expected[i].first) << i;
+    EXPECT_EQ(events[i + 1].second, expected[i].second) << i;
   }
   EXPECT_EQ(events.back().second, (std::vector<uint8_t>{0xFF, 0x2F, 0x00}));
 }

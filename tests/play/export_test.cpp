@@ -15,6 +15,7 @@
 
 #include "tests/support/machine.h"
 #include "tests/support/shell.h"
+#include "tests/support/smf.h"
 #include "tests/support/song_image.h"
 
 namespace playtest {
@@ -73,16 +74,41 @@ TEST_F(Export, MidiFileIsTheFastClockRecordingEveryTime) {
   EXPECT_EQ(Leftovers(), std::vector<std::string>{});
 }
 
+// The same song recorded on the real clock: the same messages in the same
+// order, and those the ticks send at the same times from the first note on
+// (a tick's messages carry its due time under both clocks); how long the
+// real machine took to start playing shifts them all alike.
+TEST_F(Export, TheRealClockRecordsTheSameMessagesOnTheSameTicks) {
+  ASSERT_EQ(Run("--export=fast.mid SONG.QVX"), 0) << err_;
+  ASSERT_EQ(Run("--clock=real --midi-out=smf:real.mid SONG.QVX"), 0) << err_;
+  const auto fast = qvxtest::SmfEvents(ReadFile("fast.mid"));
+  const auto real = qvxtest::SmfEvents(ReadFile("real.mid"));
+  ASSERT_EQ(fast.size(), real.size());
+  ASSERT_GT(fast.size(), 20u);
+  size_t first_note = 0;
+  while (first_note < fast.size() && (fast[first_note].second[0] & 0xF0) != 0x90) ++first_note;
+  ASSERT_LT(first_note, fast.size());
+  for (size_t i = 0; i < fast.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(real[i].second, fast[i].second);
+    const bool from_tick = (fast[i].second[0] & 0xF0) == 0x90;  // the program sends only program changes and the stop
+    if (!from_tick) continue;
+    EXPECT_EQ(real[i].first - real[first_note].first, fast[i].first - fast[first_note].first);
+  }
+}
+
 TEST_F(Export, WavFileIsTheSynthesizersFastClockRenderEveryTime) {
-  if (Run(qvxtest::kFastClock + " --midi-out=wav:fast.wav SONG.QVX") != 0) GTEST_SKIP() << "no synthesizer: " << err_;
-  ASSERT_EQ(Run("--export=song.wav SONG.QVX"), 0) << err_;
+  ASSERT_TRUE(fs::exists(QVX_TEST_SOUNDFONT)) << "the test soundfont " << QVX_TEST_SOUNDFONT << " is not installed";
+  const std::string soundfont = std::string("--soundfont=") + QVX_TEST_SOUNDFONT + " ";
+  ASSERT_EQ(Run(soundfont + qvxtest::kFastClock + " --midi-out=wav:fast.wav SONG.QVX"), 0) << err_;
+  ASSERT_EQ(Run(soundfont + "--export=song.wav SONG.QVX"), 0) << err_;
   EXPECT_EQ(out_, "song.wav: 0:01.8 of song time, " + Size("song.wav") + " bytes\n");
   // The synthesizer names the file it renders into: the exported one.
   EXPECT_NE(err_.find("song.wav"), std::string::npos) << err_;
   EXPECT_EQ(err_.find(".$$"), std::string::npos) << err_;
   const Bytes exported = ReadFile("song.wav");
   EXPECT_EQ(ReadFile("fast.wav"), exported);
-  ASSERT_EQ(Run("--export=again.WAV SONG.QVX"), 0) << err_;
+  ASSERT_EQ(Run(soundfont + "--export=again.WAV SONG.QVX"), 0) << err_;
   EXPECT_EQ(ReadFile("again.WAV"), exported);
   EXPECT_EQ(Leftovers(), std::vector<std::string>{});
 }
