@@ -239,8 +239,8 @@ int64_t FrameOf(uint64_t t_ns) {
 
 // Renders `len` frames into `left` and `right` (zeroed), applying the
 // messages due in each block first.
-void Render(int len, float* left, float* right) {
-  const int64_t now = static_cast<int64_t>(machine::ClockNs());
+void Render(uint64_t now_ns, int len, float* left, float* right) {
+  const auto now = static_cast<int64_t>(now_ns);
   const int64_t start_ns = now - static_cast<int64_t>(frames_done) * 1000000000 / kRate;
   if (!mapped || start_ns < frame0_ns || start_ns - frame0_ns > 20000000) {
     // The first callback, an earlier one than any before, or a stall.
@@ -270,7 +270,7 @@ void Render(int len, float* left, float* right) {
 
 int FluidCallback(void*, int len, int, float*[], int nout, float* out[]) {
   if (nout < 2) return FLUID_FAILED;
-  Render(len, out[0], out[1]);
+  Render(machine::ClockNs(), len, out[0], out[1]);
   return FLUID_OK;
 }
 
@@ -280,7 +280,7 @@ void SdlCallback(void*, Uint8* stream, int bytes) {
   if (static_cast<size_t>(len) > sdl_left.size()) len = static_cast<int>(sdl_left.size());
   std::fill(sdl_left.begin(), sdl_left.begin() + len, 0.0f);
   std::fill(sdl_right.begin(), sdl_right.begin() + len, 0.0f);
-  Render(len, sdl_left.data(), sdl_right.data());
+  Render(machine::ClockNs(), len, sdl_left.data(), sdl_right.data());
   for (int i = 0; i < len; ++i) {
     io[2 * i] = sdl_left[static_cast<size_t>(i)];
     io[2 * i + 1] = sdl_right[static_cast<size_t>(i)];
@@ -522,7 +522,9 @@ const char* DefaultSoundfont() { return kDefaultSoundfont; }
 void SetGeneralMidiInput(bool on) { general_midi_input = on; }
 bool IsOpen() { return mode != Mode::kClosed; }
 
-bool OpenAudio(std::string* error) {
+namespace {
+
+bool OpenForAudio(std::string* error) {
   Close(0);
   if (!CreateSynth(error)) return false;
   queue_head.store(0);
@@ -530,6 +532,26 @@ bool OpenAudio(std::string* error) {
   queue_dropped.store(0);
   frames_done = 0;
   mapped = false;
+  voices.store(0);
+  return true;
+}
+
+}  // namespace
+
+bool OpenForPull(std::string* error) {
+  if (!OpenForAudio(error)) return false;
+  SetLog(DropLog);
+  description = "the built-in synthesizer without a sound card, " + description;
+  mode = Mode::kAudio;
+  return true;
+}
+
+void Pull(uint64_t now_ns, int frames, float* left, float* right) {
+  if (mode == Mode::kAudio) Render(now_ns, frames, left, right);
+}
+
+bool OpenAudio(std::string* error) {
+  if (!OpenForAudio(error)) return false;
   std::string tried;
   const std::string name = OpenDriver(&tried);
   if (name.empty()) {
@@ -616,7 +638,7 @@ bool Close(uint64_t t_ns) {
         Push(now, pedal, 3);
         Push(now, off, 3);
       }
-      for (int i = 0; i < 150; ++i) {
+      for (int i = 0; i < 150 && (driver || sdl_device != 0); ++i) {
         if (queue_head.load() == queue_tail.load() && voices.load() == 0) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
       }

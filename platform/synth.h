@@ -42,6 +42,13 @@ std::string Description();
 // cleared by reading.
 std::string TakeNotice();
 
+// Test and benchmark hook: opens the synthesizer as OpenAudio does, but with
+// no audio driver: the caller is the audio thread, and Pull renders the next
+// `frames` frames (zeroed buffers) as a driver's callback at machine time
+// `now_ns` would.
+bool OpenForPull(std::string* error);
+void Pull(uint64_t now_ns, int frames, float* left, float* right);
+
 // Test hook: the messages reach the synthesizer untranslated (a General MIDI
 // stream), from the next Open on.
 void SetGeneralMidiInput(bool on);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/mt32_gm.h"
@@ -290,6 +291,75 @@ TEST(Synth, SaysWhichSoundfontLoadedAndWhatIsWrongWithOne) {
   }
   machine::synth::SetSoundfont("");
   fs::remove_all(dir);
+}
+
+
+// ---- Sound card --------------------------------------------------------------
+
+// Plays the audio thread: 64-frame callbacks from machine time `start_ns`,
+// each `jitter(k)` ns late; returns the left channel.
+template <class Jitter>
+std::vector<float> PullBlocks(uint64_t start_ns, int blocks, Jitter&& jitter) {
+  std::vector<float> left(static_cast<size_t>(blocks) * 64), right(left.size());
+  for (int k = 0; k < blocks; ++k) {
+    const uint64_t on_time = start_ns + uint64_t(k) * 64 * 1000000000 / 48000;
+    machine::synth::Pull(on_time + jitter(k), 64, &left[size_t(k) * 64], &right[size_t(k) * 64]);
+  }
+  return left;
+}
+
+// A message sounds one period (64 frames) after the frame of its time, in
+// the block that holds that frame, however late the callbacks wake up.
+TEST(SynthAudio, MessagesSoundOnePeriodAfterTheirTimeWhateverTheCallbacksJitter) {
+  machine::synth::SetSoundfont(kSoundfont);
+  const uint64_t start = 1000 * kMs;
+  for (uint64_t t : {start + 5 * kMs, start + 47 * kMs + 300000, start + 93 * kMs + 900000}) {
+    SCOPED_TRACE(t - start);
+    auto render = [&](auto jitter) {
+      std::string error;
+      EXPECT_TRUE(machine::synth::OpenForPull(&error)) << error;
+      const Bytes on = {0x99, 38, 127};
+      machine::synth::Message(t, on.data(), on.size());
+      std::vector<float> left = PullBlocks(start, 150 * 48 / 64, jitter);
+      machine::synth::Close(0);
+      return left;
+    };
+    const std::vector<float> steady = render([](int) { return uint64_t(0); });
+    uint32_t seed = 12345;
+    const std::vector<float> jittery = render([&](int k) -> uint64_t {
+      seed = seed * 1103515245 + 12345;
+      return k == 0 ? 0 : (seed >> 8) % 1200000;  // up to 1.2 ms late
+    });
+    EXPECT_EQ(steady, jittery);
+    const size_t target = (t - start) * 48 / 1000000 + 64;
+    size_t onset = 0;
+    while (onset < steady.size() && std::fabs(steady[onset]) < 1e-4f) ++onset;
+    EXPECT_EQ(onset / 64, target / 64) << "onset " << onset << ", target " << target;
+  }
+  machine::synth::SetSoundfont("");
+}
+
+// Messages cross from the sending thread to the audio thread while it plays
+// (a data race here is ThreadSanitizer's to find).
+TEST(SynthAudio, MessagesReachTheAudioThreadWhileItPlays) {
+  machine::synth::SetSoundfont(kSoundfont);
+  std::string error;
+  ASSERT_TRUE(machine::synth::OpenForPull(&error)) << error;
+  const uint64_t start = 1000 * kMs;
+  std::thread sender([&] {
+    for (int i = 0; i < 2000; ++i) {
+      const Bytes m = {uint8_t(i % 2 ? 0x81 : 0x91), uint8_t(48 + (i / 2) % 24), 100};
+      machine::synth::Message(start + uint64_t(i) * 100000, m.data(), m.size());
+      if (i % 50 == 0) std::this_thread::yield();
+    }
+  });
+  const std::vector<float> left = PullBlocks(start, 400 * 48 / 64, [](int) { return uint64_t(0); });
+  sender.join();
+  machine::synth::Close(0);
+  machine::synth::SetSoundfont("");
+  double sum = 0;
+  for (float x : left) sum += double(x) * x;
+  EXPECT_GT(sum, 0.0);
 }
 
 }  // namespace
