@@ -24,7 +24,9 @@ run_suite() {  # name, build dir, extra cmake flags...
 total=0
 
 run_suite "tests" build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQVX_BENCH=ON
-run_suite "tests under ThreadSanitizer" build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQVX_SANITIZE=thread
+# FluidSynth's soundfont loading runs OpenMP threads that TSan cannot see into.
+TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp ${TSAN_OPTIONS:-}" \
+  run_suite "tests under ThreadSanitizer" build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQVX_SANITIZE=thread
 run_suite "tests under AddressSanitizer and UndefinedBehaviorSanitizer" build-asan -DCMAKE_BUILD_TYPE=Debug -DQVX_SANITIZE=address
 if [ -x scripts/fuzz.sh ]; then
   echo "=== fuzzing ==="
