@@ -37,6 +37,7 @@
 
 #include <SDL2/SDL.h>
 #include <alsa/asoundlib.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <fluidsynth.h>
 #include <sys/stat.h>
@@ -147,8 +148,18 @@ void DeleteSynth() {
 
 std::string SoundfontPath() { return soundfont.empty() ? kDefaultSoundfont : soundfont; }
 
+// FluidSynth loads samples with OpenMP threads, which then spin on every
+// core for a while; one thread does the loading as fast for a soundfont of a
+// few MB and leaves the other cores alone. (libgomp comes with FluidSynth;
+// without it there is nothing to set.)
+void OneLoaderThread() {
+  using SetThreads = void (*)(int);
+  if (auto set = reinterpret_cast<SetThreads>(dlsym(RTLD_DEFAULT, "omp_set_num_threads"))) set(1);
+}
+
 // Creates the synthesizer and loads the soundfont; on failure one line.
 bool CreateSynth(std::string* error) {
+  OneLoaderThread();
   translate = !general_midi_input;
   SetLog(KeepLog);
   open_log.clear();
