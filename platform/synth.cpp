@@ -3,9 +3,11 @@
 //
 // Both get complete messages of the MT-32 stream with their machine time
 // and hand them, translated to General MIDI (mt32_gm.h; GM System On and a
-// 12-semitone bender range first), to one synthesizer at 48 kHz. FluidSynth
-// renders in blocks of 64 frames and starts a message's sound at the first
-// block boundary at or after the frame it is applied at.
+// 12-semitone bender range first), to one synthesizer at 48 kHz with 32 voices
+// (the MT-32 has 32 partials; it also bounds the CPU a dense song takes) and
+// reverb but no chorus, as on the MT-32. FluidSynth renders in blocks of 64
+// frames and starts a message's sound at the first block boundary at or after
+// the frame it is applied at.
 //
 // Sound card. The audio drivers are tried in this order: FluidSynth's
 // pulseaudio (which reaches PipeWire too), its alsa, SDL2's own audio device

@@ -339,6 +339,11 @@ TEST_F(SynthPlayer, WithoutAnAudioDriverSynthFailsInOneLineAndAutoDiscards) {
   EXPECT_NE(auto_err.find("no audio output for the built-in synthesizer"), std::string::npos) << auto_err;
   EXPECT_NE(auto_err.find("the MIDI output was discarded; --midi-out=wav:PATH"), std::string::npos) << auto_err;
   EXPECT_NE(ReadText("out.txt").find("Song finished"), std::string::npos);
+
+  EXPECT_EQ(Run({"--list-midi"}, kNoAudio), 0);
+  const std::string list = ReadText("out.txt");
+  EXPECT_NE(list.find("no audio output for the built-in synthesizer"), std::string::npos) << list;
+  EXPECT_NE(list.find("--midi-out=auto would discard the MIDI output"), std::string::npos) << list;
 }
 
 }  // namespace
