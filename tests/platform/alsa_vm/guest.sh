@@ -81,6 +81,40 @@ else
     "$(diff raw.msgs virmidi.msgs | head -n 20)"
 fi
 
+# ---- the forms of alsa: the ALSA tools take ------------------------------------
+"$make_song" tiny.qvx 1 1 || exit 1
+forms=("16|16:0 Virtual Raw MIDI 0-0 / VirMIDI 0-0" "17.0|17:0 Virtual Raw MIDI 0-1 / VirMIDI 0-1"
+       "18:0|18:0 Virtual Raw MIDI 0-2 / VirMIDI 0-2" "Virtual Raw MIDI 0-3:0|19:0 Virtual Raw MIDI 0-3 / VirMIDI 0-3")
+for f in "${forms[@]}"; do
+  form=${f%%|*} port=${f#*|}
+  play "alsa:$form" tiny.qvx form.log
+  status=$?
+  if [ $status -eq 0 ] && grep -qF "MIDI output: $port" form.log; then
+    pass "alsa:$form is $port"
+  else
+    fail "alsa:$form is $port" "status $status" "$(show form.log)"
+  fi
+done
+
+# ---- a sequencer the user may not open ------------------------------------------
+# /dev/snd/seq is root's alone (mode 0600): for nobody, alsa: fails and
+# auto goes on, each saying why, auto before the program's first line.
+as_nobody() { setpriv --reuid=nobody --regid=nogroup --clear-groups "$@"; }
+denied="cannot open the ALSA sequencer: Permission denied"
+as_nobody timeout -k 5 60 "$qvxplay" "--midi-out=alsa:VirMIDI 0-0" tiny.qvx </dev/null >denied.log 2>&1
+status=$?
+as_nobody timeout -k 5 60 "$qvxplay" --midi-out=auto tiny.qvx </dev/null >denied_auto.log 2>&1
+auto_status=$?
+first=$(grep -n -m 1 "$denied" denied_auto.log | cut -d: -f1)
+title=$(grep -n -m 1 '^QVX File Player' denied_auto.log | cut -d: -f1)
+if [ $status -eq 1 ] && grep -qF "qvxplay: $denied" denied.log && [ $auto_status -eq 0 ] &&
+  [ -n "$first" ] && [ -n "$title" ] && [ "$first" -lt "$title" ]; then
+  pass "a sequencer the user may not open is said so, by auto before the program starts"
+else
+  fail "a sequencer the user may not open is said so, by auto before the program starts" \
+    "alsa: status $status, auto status $auto_status" "$(show denied.log)" "$(show denied_auto.log)"
+fi
+
 # ---- auto: a synthesizer port before a hardware one --------------------------
 # The test client's hardware port comes first in the sequencer's order, as a
 # USB keyboard's (a kernel client) would.
