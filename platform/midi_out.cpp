@@ -143,10 +143,6 @@ void Send(uint8_t byte) {
   if (output.message) framer.Feed(byte, output.message);
 }
 
-void Tick(uint32_t divisor) {
-  if (output.tick) output.tick(divisor);
-}
-
 bool Finish() {
   if (!open) return true;
   if (output.message) framer.Flush(output.message);

@@ -16,9 +16,6 @@ namespace machine::midi {
 bool Open(const std::string& spec, std::string* error);
 // One byte of the stream, with the processor held. Never blocks.
 void Send(uint8_t byte);
-// Once per timer tick, on the tick thread with the processor held, before the
-// tick's handler; `divisor` timed the interval just ended.
-void Tick(uint32_t divisor);
 // Drains and closes the output (writes the MIDI file). Safe to call twice.
 // False when the output failed in a way the exit status must show (a MIDI
 // file that could not be written); the notice says why.

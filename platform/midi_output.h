@@ -13,9 +13,6 @@
 //              Never blocks: an output that can block hands its bytes to a
 //              writer thread of its own through a bounded queue, and counts
 //              what does not fit.
-//   tick       once for every timer tick, before its handler runs, on the
-//              tick thread, processor held, with the divisor that timed the
-//              interval just ended; never blocks.
 //   finish     on the program's thread at shutdown: the dispatcher has passed
 //              on the unfinished message; drains, closes, and returns false
 //              when the output failed in a way that must change the exit
@@ -41,7 +38,6 @@ namespace machine::midi {
 struct Output {
   void (*byte)(uint8_t byte) = nullptr;
   void (*message)(const Event& message) = nullptr;
-  void (*tick)(uint32_t divisor) = nullptr;
   bool (*finish)() = nullptr;
   void (*silence)() = nullptr;
   void (*emergency)() = nullptr;
