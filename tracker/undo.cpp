@@ -115,7 +115,14 @@ uint32_t Reserve(uint32_t size) {
 }
 
 void Commit(Step s, const void* content, uint32_t size) {
-  if (size > limit) return;
+  if (size > limit) {
+    // A change the store cannot hold: the steps before it no longer fit the
+    // song, so the history starts again after it.
+    first = 0;
+    count = 0;
+    done = 0;
+    return;
+  }
   s.offset = Reserve(size);
   s.size = size;
   std::memcpy(store + s.offset, content, size);

@@ -286,6 +286,13 @@ TEST_F(Undo, AFullStoreDropsTheOldestSteps) {
   EXPECT_EQ(Now(), states[states.size() - 1 - static_cast<size_t>(kept)]);
   for (int i = 0; i < kept; i++) Press({kCtrlY});
   EXPECT_EQ(Now(), states.back());
+  // A change larger than the store (a song of four patterns deleted) cannot
+  // be taken back, and the steps before it no longer apply.
+  Press(Cat({Ext(0x92), Ext(0x67), Ext(0x4B), {kEnter}}));
+  const Song deleted = Now();
+  EXPECT_EQ(UndoSteps(), 0);
+  Press({kCtrlZ});
+  EXPECT_EQ(Now(), deleted);
   undo_store_limit = kUndoStoreBytes;
   UndoClear();
 }
