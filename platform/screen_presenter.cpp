@@ -666,8 +666,13 @@ void PresenterEmergencyRestore() {
       const timespec ms{0, 1000000};
       nanosleep(&ms, nullptr);
     }
-    ssize_t r = write(pr.tty_fd, pr.emergency, pr.emergency_length);
-    (void)r;
+    // Only when the terminal takes them at once: one that does not read
+    // must not hold up the way out.
+    pollfd p{pr.tty_fd, POLLOUT, 0};
+    if (poll(&p, 1, 0) == 1 && (p.revents & POLLOUT)) {
+      ssize_t r = write(pr.tty_fd, pr.emergency, pr.emergency_length);
+      (void)r;
+    }
     if (pr.tty_saved) tcsetattr(pr.tty_fd, TCSANOW, &pr.saved_tty);
   }
 }

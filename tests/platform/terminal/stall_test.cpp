@@ -174,36 +174,51 @@ TEST_F(Stall, StandardOutputIntoAPipeThatNobodyReads) {
   EXPECT_EQ(out.size() >= 14 ? out.substr(out.size() - 14) : out, "Song finished\n");
 }
 
-TEST_F(Stall, TerminalThatStopsReading) {
-  const Bytes reference = Reference();
-  ASSERT_TRUE(Ended(reference));
+// Starts the player on a pty of 80 x 25, reads until playback shows, then
+// fills the terminal so that it takes no more.
+pid_t StartStalled(const std::vector<std::string>& args, int* master) {
   winsize ws{};
   ws.ws_col = 80;
   ws.ws_row = 25;
-  int master = -1;
-  const pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
-  ASSERT_GE(pid, 0);
+  const pid_t pid = forkpty(master, nullptr, nullptr, &ws);
   if (pid == 0) {
     setenv("TERM", "xterm-256color", 1);
     unsetenv("COLORTERM");
-    Exec(Args("stalled.raw"));
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
   }
-  // Read until playback shows, then fill the terminal and stop reading it.
+  if (pid < 0) return pid;
   std::string seen;
   const auto until = Clock::now() + std::chrono::seconds(20);
   while (seen.find("Line:") == std::string::npos && Clock::now() < until) {
-    pollfd p{master, POLLIN, 0};
+    pollfd p{*master, POLLIN, 0};
     if (poll(&p, 1, 50) <= 0) continue;
     char buf[4096];
-    const ssize_t n = read(master, buf, sizeof buf);
+    const ssize_t n = read(*master, buf, sizeof buf);
     if (n <= 0) break;
     seen.append(buf, static_cast<size_t>(n));
   }
-  ASSERT_NE(seen.find("Line:"), std::string::npos) << seen;
-  const int slave = open(ptsname(master), O_WRONLY | O_NOCTTY);
-  ASSERT_GE(slave, 0);
-  Fill(slave);
+  EXPECT_NE(seen.find("Line:"), std::string::npos) << seen;
+  const int slave = open(ptsname(*master), O_WRONLY | O_NOCTTY);
+  EXPECT_GE(slave, 0);
+  const int flags = fcntl(slave, F_GETFL);
+  fcntl(slave, F_SETFL, flags | O_NONBLOCK);
+  const std::string junk(512, '.');
+  while (write(slave, junk.data(), junk.size()) > 0) {
+  }
   close(slave);
+  return pid;
+}
+
+TEST_F(Stall, TerminalThatStopsReading) {
+  const Bytes reference = Reference();
+  ASSERT_TRUE(Ended(reference));
+  int master = -1;
+  const pid_t pid = StartStalled(Args("stalled.raw"), &master);
+  ASSERT_GT(pid, 0);
   EXPECT_TRUE(WaitForEnd("stalled.raw")) << "the song stopped while the terminal was not read";
   auto [out, status] = Drain(master, pid);
   close(master);
@@ -211,6 +226,32 @@ TEST_F(Stall, TerminalThatStopsReading) {
   EXPECT_EQ(ReadFile("stalled.raw"), reference);
   // The last screen, sent once the terminal reads again, left as text.
   EXPECT_NE(out.find("Song finished"), std::string::npos) << out.substr(out.size() > 600 ? out.size() - 600 : 0);
+}
+
+// A terminating signal still ends the player while its terminal takes
+// nothing: the notes are silenced and the process is gone, unread.
+TEST_F(Stall, SignalEndsThePlayerWhoseTerminalDoesNotRead) {
+  int master = -1;
+  const pid_t pid = StartStalled(Args("stalled.raw"), &master);
+  ASSERT_GT(pid, 0);
+  kill(pid, SIGTERM);
+  int status = -1;
+  const auto until = Clock::now() + std::chrono::seconds(10);
+  while (Clock::now() < until) {
+    int st = 0;
+    if (waitpid(pid, &st, WNOHANG) == pid) {
+      status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (status < 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  close(master);
+  EXPECT_EQ(status, 128 + SIGTERM);
+  EXPECT_TRUE(Ended(ReadFile("stalled.raw")));
 }
 
 }  // namespace
