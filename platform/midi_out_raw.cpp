@@ -83,6 +83,16 @@ long PipeRoom() {
   return size - (size >= 8 * 4096 ? kPipeReserve : 0) - inside;
 }
 
+// Waits up to `ms` (-1: no limit) for a wake-up, or for the device to take
+// bytes when `writable`; a wake-up is taken, so that it does not wake again.
+void WaitAWhile(int ms, bool writable) {
+  pollfd pf[2] = {{wake_fd, POLLIN, 0}, {fd, POLLOUT, 0}};
+  if (poll(pf, writable ? 2 : 1, ms) > 0 && (pf[0].revents & POLLIN)) {
+    uint64_t n;
+    (void)!read(wake_fd, &n, sizeof n);
+  }
+}
+
 void WriterThread() {
   uint64_t progress_ns = MonotonicNs();
   for (;;) {
@@ -90,12 +100,8 @@ void WriterThread() {
     uint64_t h = head.load();
     bool stop = stopping.load();
     if (stop && (h == t || write_error.load() != 0 || MonotonicNs() - progress_ns > kDrainPatienceNs)) return;
-    pollfd pf[2] = {{wake_fd, POLLIN, 0}, {fd, POLLOUT, 0}};
     if (h == t || write_error.load() != 0) {
-      if (poll(pf, 1, stop ? 10 : -1) > 0) {
-        uint64_t n;
-        (void)!read(wake_fd, &n, sizeof n);
-      }
+      WaitAWhile(stop ? 10 : -1, false);
       continue;
     }
     if (!stop) progress_ns = MonotonicNs();  // patience counts from the end
@@ -105,7 +111,7 @@ void WriterThread() {
     if (fifo) {
       long room = PipeRoom();
       if (room <= 0) {
-        (void)poll(pf, 1, 10);  // the pipe only says when a page is free
+        WaitAWhile(10, false);  // a pipe says it is writable with less room than the reserve
         continue;
       }
       if (static_cast<long>(n) > room) n = static_cast<size_t>(room);
@@ -115,10 +121,7 @@ void WriterThread() {
       tail.store(t + static_cast<uint64_t>(w));
       progress_ns = MonotonicNs();
     } else if (w < 0 && (errno == EAGAIN || errno == EINTR)) {
-      if (fifo)
-        (void)poll(pf, 1, 10);
-      else
-        (void)poll(pf + 1, 1, 100);
+      WaitAWhile(fifo ? 10 : 100, !fifo);
     } else if (w < 0) {
       write_error.store(errno);
       tail.store(h);
