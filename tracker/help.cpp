@@ -9,11 +9,13 @@
 
 namespace {
 
-// One line of a page: a heading (key nullptr), or a key with its action.
+// One line of a page: a heading (key nullptr), a key with its action, or a
+// line of text across the page (key kText).
 struct Line {
   const char* key;
   const char* action;
 };
+constexpr char kText[] = "text";
 
 constexpr Line kPage1[] = {
     {nullptr, "Moving"},
@@ -74,11 +76,11 @@ constexpr Line kPage3[] = {
     {"Ctrl+F10 (Alt+K)", "delete the whole song (asks)"},
     {"F10 (Esc 0, Alt+Q)", "quit (asks first)"},
     {"F1 (Esc 1)", "this help"},
-    {nullptr, "Esc, then a key, is Alt with that key"},
-    {"", "Esc waits a second for its key and shows"},
-    {"", "\"Esc\" meanwhile; Esc and a digit are the"},
-    {"", "function keys: Esc 1 to Esc 9 are F1 to F9,"},
-    {"", "Esc 0 is F10. In dialogs Esc cancels."},
+    {nullptr, "Esc"},
+    {kText, "Esc, then a key within a second, is Alt with that key; \"Esc\""},
+    {kText, "shows at the top left meanwhile. Esc and a digit are the"},
+    {kText, "function keys: Esc 1 to Esc 9 are F1 to F9, Esc 0 is F10."},
+    {kText, "In the dialogs Esc cancels at once."},
 };
 
 struct Page {
@@ -111,6 +113,9 @@ void DrawPage(int n) {
     if (p.lines[i].key == nullptr) {
       SetTextColor(14);
       Printf(static_cast<int16_t>(kKeyColumn - 1), y, p.lines[i].action);
+    } else if (p.lines[i].key == kText) {
+      SetTextColor(7);
+      Printf(kKeyColumn, y, p.lines[i].action);
     } else {
       SetTextColor(15);
       Printf(kKeyColumn, y, p.lines[i].key);
@@ -124,6 +129,7 @@ void DrawPage(int n) {
 
 void ShowHelp() {
   HideCursor();
+  DarkenScreen();
   int page = 0;
   for (;;) {
     DrawPage(page);
