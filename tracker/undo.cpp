@@ -60,7 +60,7 @@ uint8_t begun_row = 0;
 int16_t begun_patterns = 0;
 RECORD begun_cell;
 Header begun_header;
-PATTERN begun_patterns_image[kSlots];  // kPattern, kDeletePattern: [0]; kSong: all
+PATTERN begun_images[kSlots];  // kPattern, kDeletePattern: [0]; kSong: all
 PATTERN compare_buffer;
 
 Step& StepAt(int16_t i) { return steps[(first + i) % kUndoSteps]; }
@@ -250,14 +250,14 @@ void UndoBegin(Change change) {
     }
     case Change::kPattern:
     case Change::kDeletePattern:
-      begun_patterns_image[0] = pattern;
+      begun_images[0] = pattern;
       break;
     case Change::kHeader:
       begun_header = SongHeader();
       break;
     case Change::kSong:
       StorePattern(act_pattern);
-      for (int16_t i = 0; i <= num_patterns; i++) LoadSlot(i, &begun_patterns_image[i]);
+      for (int16_t i = 0; i <= num_patterns; i++) LoadSlot(i, &begun_images[i]);
       break;
     case Change::kInsertPattern:
     case Change::kNothing:
@@ -280,8 +280,8 @@ void UndoEnd() {
       Commit(s, &begun_cell, sizeof begun_cell);
       break;
     case Change::kPattern:
-      if (std::memcmp(&pattern, &begun_patterns_image[0], sizeof pattern) == 0) return;
-      Commit(s, &begun_patterns_image[0], kPatternBytes);
+      if (std::memcmp(&pattern, &begun_images[0], sizeof pattern) == 0) return;
+      Commit(s, &begun_images[0], kPatternBytes);
       break;
     case Change::kHeader: {
       if (SameHeader(SongHeader(), begun_header)) return;
@@ -299,21 +299,21 @@ void UndoEnd() {
     case Change::kDeletePattern:
       if (num_patterns != begun_patterns - 1) return;
       s.present = 0;
-      Commit(s, &begun_patterns_image[0], kPatternBytes);
+      Commit(s, &begun_images[0], kPatternBytes);
       break;
     case Change::kSong: {
       bool changed = num_patterns != begun_patterns;
       for (int16_t i = 0; i <= begun_patterns && !changed; i++) {
         if (i == act_pattern) {
-          changed = std::memcmp(&pattern, &begun_patterns_image[i], sizeof pattern) != 0;
+          changed = std::memcmp(&pattern, &begun_images[i], sizeof pattern) != 0;
         } else {
           LoadSlot(i, &compare_buffer);
-          changed = std::memcmp(&compare_buffer, &begun_patterns_image[i], sizeof compare_buffer) != 0;
+          changed = std::memcmp(&compare_buffer, &begun_images[i], sizeof compare_buffer) != 0;
         }
       }
       if (!changed) return;
       s.patterns = begun_patterns;
-      Commit(s, begun_patterns_image, static_cast<uint32_t>(begun_patterns + 1) * kPatternBytes);
+      Commit(s, begun_images, static_cast<uint32_t>(begun_patterns + 1) * kPatternBytes);
       break;
     }
     case Change::kNothing:
