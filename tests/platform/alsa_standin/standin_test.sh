@@ -2,7 +2,8 @@
 # The sequencer output when the sequencer does not take every event, staged
 # with the stand-in for /dev/snd/seq (seq_standin.cpp):
 #   standin_test.sh SEQ_STANDIN QVXPLAY SEQ_PEER MAKE_SONG QVXTRACK_CFG
-# Every case plays the same song to the stand-in's "Synth Port"; the events
+# Every case plays the same song (on the fast clock: time does not matter
+# here) to the stand-in's "Synth Port"; the events
 # that reach it must be the messages raw: writes less the ones whose write
 # failed, and the player must say how many failed and why. After them only
 # sustain-off and all-notes-off (controllers 64 and 123) may follow, on
@@ -15,7 +16,7 @@ trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
 cp "$cfg" qvxtrack.cfg
 "$make_song" song.qvx 1 6 || exit 1
-timeout -k 5 60 "$qvxplay" --midi-out=raw:raw.bin song.qvx </dev/null >raw.log 2>&1 || { cat raw.log; exit 1; }
+timeout -k 5 60 "$qvxplay" --clock=fast --midi-out=raw:raw.bin song.qvx </dev/null >raw.log 2>&1 || { cat raw.log; exit 1; }
 "$peer" messages raw.bin >raw.msgs
 total=$(wc -l <raw.msgs)
 failures=0
@@ -30,7 +31,7 @@ for c in "${cases[@]}"; do
   IFS='|' read -r name fail first count reason <<<"$c"
   rm -f got.msgs
   QVX_SEQ_STANDIN_LOG=$work/got.msgs QVX_SEQ_STANDIN_FAIL=$fail LD_PRELOAD=$standin \
-    timeout -k 5 60 "$qvxplay" --midi-out=alsa:Stand-in song.qvx </dev/null >play.log 2>&1
+    timeout -k 5 60 "$qvxplay" --clock=fast --midi-out=alsa:Stand-in song.qvx </dev/null >play.log 2>&1
   status=$?
   touch got.msgs
   if [ "$count" -eq 0 ]; then

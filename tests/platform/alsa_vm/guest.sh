@@ -28,9 +28,14 @@ fail() {  # name, then lines that show what happened
 show() { grep -v '^Pattern: .* Line: ' "$@" | sed 's/^/| /' | head -n 30; }
 
 # Plays SONG with --midi-out=SPEC; its messages go to LOG. Nothing may hang:
-# a program still running after 60 s is a failure (status 124).
+# a program still running after 60 s is a failure (status 124). play_fast
+# plays on the machine's own fast clock, where no time is kept: for the
+# checks that are not about time.
 play() {  # spec, song, log
   timeout -k 5 60 "$qvxplay" --midi-out="$1" "$2" </dev/null >"$3" 2>&1
+}
+play_fast() {  # spec, song, log
+  timeout -k 5 60 "$qvxplay" --clock=fast --midi-out="$1" "$2" </dev/null >"$3" 2>&1
 }
 
 # A test client (seq_peer ports ARGS...) in the background; its client number
@@ -87,7 +92,7 @@ forms=("16|16:0 Virtual Raw MIDI 0-0 / VirMIDI 0-0" "17.0|17:0 Virtual Raw MIDI 
        "18:0|18:0 Virtual Raw MIDI 0-2 / VirMIDI 0-2" "Virtual Raw MIDI 0-3:0|19:0 Virtual Raw MIDI 0-3 / VirMIDI 0-3")
 for f in "${forms[@]}"; do
   form=${f%%|*} port=${f#*|}
-  play "alsa:$form" tiny.qvx form.log
+  play_fast "alsa:$form" tiny.qvx form.log
   status=$?
   if [ $status -eq 0 ] && grep -qF "MIDI output: $port" form.log; then
     pass "alsa:$form is $port"
@@ -101,9 +106,9 @@ done
 # auto goes on, each saying why, auto before the program's first line.
 as_nobody() { setpriv --reuid=nobody --regid=nogroup --clear-groups "$@"; }
 denied="cannot open the ALSA sequencer: Permission denied"
-as_nobody timeout -k 5 60 "$qvxplay" "--midi-out=alsa:VirMIDI 0-0" tiny.qvx </dev/null >denied.log 2>&1
+as_nobody timeout -k 5 60 "$qvxplay" --clock=fast "--midi-out=alsa:VirMIDI 0-0" tiny.qvx </dev/null >denied.log 2>&1
 status=$?
-as_nobody timeout -k 5 60 "$qvxplay" --midi-out=auto tiny.qvx </dev/null >denied_auto.log 2>&1
+as_nobody timeout -k 5 60 "$qvxplay" --clock=fast --midi-out=auto tiny.qvx </dev/null >denied_auto.log 2>&1
 auto_status=$?
 first=$(grep -n -m 1 "$denied" denied_auto.log | cut -d: -f1)
 title=$(grep -n -m 1 '^QVX File Player' denied_auto.log | cut -d: -f1)
@@ -197,14 +202,14 @@ start_peer --hardware="QVX Keyboard" --synth="QVX Busy" || exit 1
 busy_client=$peer_client busy_fd=$peer_fd busy_pid=$peer_pid
 start_peer --plain="QVX Holder" --hold="$busy_client:1" || exit 1
 busy="cannot connect to $busy_client:1 QVX Peer / QVX Busy: Device or resource busy"
-play "alsa:QVX Busy" song.qvx busy.log
+play_fast "alsa:QVX Busy" song.qvx busy.log
 status=$?
 if [ $status -eq 1 ] && grep -qF "$busy" busy.log; then
   pass "alsa: to a port held exclusively says why it cannot connect"
 else
   fail "alsa: to a port held exclusively says why it cannot connect" "status $status" "$(show busy.log)"
 fi
-play auto song.qvx busy_auto.log
+play_fast auto song.qvx busy_auto.log
 status=$?
 stop_peer holder.log
 peer_fd=$busy_fd peer_pid=$busy_pid
