@@ -421,9 +421,9 @@ int Run(int argc, char** argv, int (*program)(int, char**), const char* name, Co
         double (*progress)()) {
   program_name = name;
   Parsed p = ParseCommandLine(argc, argv);
-  const bool exporting = p.error.empty() && !p.export_path.empty();
-  if (exporting && progress == nullptr) p.error = "unknown option --export (--help lists the options)";
-  if (exporting && p.midi_out_given) p.error = "--export writes its own file; leave out --midi-out";
+  const bool export_run = p.error.empty() && !p.export_path.empty();
+  if (export_run && progress == nullptr) p.error = "unknown option --export (--help lists the options)";
+  if (export_run && p.midi_out_given) p.error = "--export writes its own file; leave out --midi-out";
   if (!p.error.empty()) {
     std::fprintf(stderr, "%s: %s\n", name, p.error.c_str());
     return 1;
@@ -450,7 +450,7 @@ int Run(int argc, char** argv, int (*program)(int, char**), const char* name, Co
     p.options.input_end_hangs_up = true;
   }
   std::string error;
-  if (exporting && !exporting::Prepare(p.export_path, &p.options, &error)) {
+  if (export_run && !exporting::Prepare(p.export_path, &p.options, &error)) {
     std::fprintf(stderr, "%s: %s\n", name, error.c_str());
     return 1;
   }
@@ -461,7 +461,7 @@ int Run(int argc, char** argv, int (*program)(int, char**), const char* name, Co
     std::fprintf(stderr, "%s: %s\n", name, error.c_str());
     return 1;
   }
-  if (exporting) exporting::Begin(progress);
+  if (export_run) exporting::Begin(progress);
   InstallStopHandler();
   std::vector<char*> args;
   args.push_back(argc > 0 ? argv[0] : const_cast<char*>(name));
@@ -471,7 +471,7 @@ int Run(int argc, char** argv, int (*program)(int, char**), const char* name, Co
   std::fflush(stdout);
   Shutdown();
   if (midi_failed && result == 0) result = 1;  // e.g. a MIDI file that could not be written
-  if (exporting) result = exporting::End(result);
+  if (export_run) result = exporting::End(result);
   return result;
 }
 
