@@ -3,7 +3,7 @@
 //   synth      plays on the sound card, through the first audio driver that
 //              opens (pulseaudio, alsa, sdl2, jack when a JACK server runs);
 //              without one the output does not open, with one line naming
-//              what each driver said.
+//              what each driver said. Not on the fast clock.
 //   wav:PATH   renders into the WAV file PATH (48 kHz, 16-bit stereo), in
 //              step with the machine's clock: the same song on the fast clock
 //              always gives the same bytes. A file that could not be written
@@ -14,10 +14,11 @@
 // goes and which soundfont was loaded. Neither ever blocks the sender.
 //
 // For auto: when no sequencer port takes the MIDI, the built-in synthesizer
-// plays it where a sound card opens (SynthAuto); --list-midi says so
-// (SynthAutoLine).
+// plays it where a sound card opens (SynthAuto; not on the fast clock);
+// --list-midi says so (SynthAutoLine).
 #include <string>
 
+#include "platform/clock.h"
 #include "platform/midi_output.h"
 #include "platform/synth.h"
 
@@ -45,6 +46,10 @@ void Hooks(Output* out) {
 }  // namespace
 
 bool OpenSynth(const std::string&, Output* out, std::string* error) {
+  if (ClockFast()) {
+    *error = "--midi-out=synth plays in real time, not on the fast clock (--midi-out=wav:PATH renders a file)";
+    return false;
+  }
   if (!synth::OpenAudio(error)) return false;
   Hooks(out);
   return true;
@@ -57,6 +62,7 @@ bool OpenWav(const std::string& path, Output* out, std::string* error) {
 }
 
 bool SynthAuto(Output* out, std::string* why) {
+  if (ClockFast()) return false;  // a sound card keeps real time
   if (!synth::OpenAudio(why)) return false;
   Hooks(out);
   return true;

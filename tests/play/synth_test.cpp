@@ -10,6 +10,7 @@
 #include <cmath>
 #include <thread>
 
+#include "platform/mt32_gm.h"
 #include "platform/synth.h"
 #include "platform/devices.h"
 #include "tests/support/song_image.h"
@@ -147,14 +148,17 @@ bool PutNotesOnTheirTicks(std::vector<Timed>* msgs) {
   return false;
 }
 
-// Renders `msgs` with the synthesizer directly, as wav: does.
-Wav RenderDirectly(const std::vector<Timed>& msgs, uint64_t end_ns, const fs::path& p) {
+// Renders `msgs` with the synthesizer directly, as wav: does (with `gm`, a
+// General MIDI stream: nothing translated).
+Wav RenderDirectly(const std::vector<Timed>& msgs, uint64_t end_ns, const fs::path& p, bool gm = false) {
   machine::synth::SetSoundfont(kSoundfont);
+  machine::synth::SetGeneralMidiInput(gm);
   std::string error;
   EXPECT_TRUE(machine::synth::OpenWav(p.string(), &error)) << error;
   for (const Timed& m : msgs) machine::synth::Message(m.t_ns, m.msg.data(), m.msg.size());
   machine::synth::Close(end_ns);
   machine::synth::SetSoundfont("");
+  machine::synth::SetGeneralMidiInput(false);
   return ReadWav(p);
 }
 
@@ -231,6 +235,24 @@ class SynthPlayer : public InTempDir {
   int key_fd_ = -1;
 };
 
+// The first frame where `a` and `b` differ before `frames` (`frames` when
+// they do not).
+size_t FirstDifference(const Wav& a, const Wav& b, size_t frames) {
+  for (size_t i = 0; i < 2 * frames; ++i)
+    if (i >= a.s.size() || i >= b.s.size() || a.s[i] != b.s[i]) return i / 2;
+  return frames;
+}
+
+// The frames to compare of a render and one made from its recording: up to
+// the all-notes-off at the end, which the program sends between ticks (its
+// recorded time is 0.1 ms coarse, which may move it a block).
+size_t ComparedFrames(const std::vector<Timed>& recorded, const Wav& wav) {
+  size_t last_note = recorded.size();
+  while (last_note > 0 && !IsNote(recorded[last_note - 1].msg)) --last_note;
+  if (last_note == recorded.size()) return wav.Frames();
+  return recorded[last_note].t_ns * kRate / 1000000000 - 64;
+}
+
 // Every demo song, rendered on the fast clock, against a MIDI file recording
 // of it: sound, silence before the first note, and every note where the
 // recording has it. The render must equal one made straight from the
@@ -257,25 +279,50 @@ TEST_F(SynthPlayer, DemoSongsSoundWhereTheirMidiRecordingPutsTheNotes) {
     EXPECT_EQ(wav.Rms(0, first_frame), 0.0) << "sound before the first note";
     EXPECT_GT(wav.Rms(first_frame, first_frame + 2400), 0.0) << "no sound in the first note's 50 ms";
 
-    // Up to the all-notes-off at the end, which the program sends between
-    // ticks (its recorded time is 0.1 ms coarse, which may move it a block).
-    size_t last_note = recorded.size();
-    while (last_note > 0 && !IsNote(recorded[last_note - 1].msg)) --last_note;
-    ASSERT_GT(last_note, 0u);
-    size_t compared = wav.Frames();
-    if (last_note < recorded.size()) compared = recorded[last_note].t_ns * kRate / 1000000000 - 64;
+    const size_t compared = ComparedFrames(recorded, wav);
+    ASSERT_GT(compared, first_frame);
     const Wav direct = RenderDirectly(recorded, recorded.back().t_ns + 500 * kMs, "direct.wav");
-    ASSERT_GE(wav.Frames(), compared);
-    ASSERT_GE(direct.Frames(), compared);
-    size_t differ = compared;
-    for (size_t i = 0; i < 2 * compared; ++i) {
-      if (wav.s[i] != direct.s[i]) {
-        differ = i / 2;
-        break;
-      }
-    }
+    const size_t differ = FirstDifference(wav, direct, compared);
     EXPECT_EQ(differ, compared) << "the render departs from the recording at " << double(differ) * 1000.0 / kRate << " ms";
   }
+}
+
+// A one-channel song on the MT-32's Violin1: its render is the render of
+// the recorded stream with General MIDI's program for that tone, and not
+// with the MT-32's program number taken as a General MIDI one.
+TEST_F(SynthPlayer, AnMt32ProgramInASongSoundsAsItsGeneralMidiProgram) {
+  SongImage song;
+  song.speed = 20;
+  song.instruments[1] = 52;  // Violin1
+  const uint8_t keys[] = {60, 64, 67, 72};
+  for (int i = 0; i < 4; ++i) {
+    song.patterns[0].track[0].row[i * 8] = {keys[i], 1, 100, 0, 0};
+    song.patterns[0].track[0].row[i * 8 + 6] = {128, 255, 255, 0, 0};
+  }
+  WriteFile("ONE.QVX", song.Image());
+  ASSERT_EQ(Run({"--clock=fast", "--midi-out=wav:one.wav", "ONE.QVX"}), 0) << ReadText("err.txt");
+  ASSERT_EQ(Run({"--clock=fast", "--midi-out=smf:one.mid", "ONE.QVX"}), 0) << ReadText("err.txt");
+  const Wav wav = ReadWav("one.wav");
+  std::vector<Timed> recorded = ReadSmf("one.mid");
+  ASSERT_TRUE(PutNotesOnTheirTicks(&recorded));
+  std::vector<Timed> gm, numbers_as_gm;
+  bool violin = false;
+  for (const Timed& m : recorded) {
+    const uint8_t channel = m.msg[0] & 0x0F;
+    if (channel < 1 || channel > 9 || (channel == 9 && (m.msg[0] & 0xF0) == 0xC0)) continue;
+    numbers_as_gm.push_back(m);
+    gm.push_back(m);
+    if ((m.msg[0] & 0xF0) == 0xC0) {
+      gm.back().msg[1] = machine::mt32gm::kTones[m.msg[1]].gm;
+      violin |= m.msg[0] == 0xC1 && m.msg[1] == 52;
+    }
+  }
+  ASSERT_TRUE(violin) << "no program change to Violin1 on channel 2";
+  const size_t compared = ComparedFrames(recorded, wav);
+  EXPECT_GT(wav.Rms(0, compared), 0.005);
+  const uint64_t end = recorded.back().t_ns + 500 * kMs;
+  EXPECT_EQ(FirstDifference(wav, RenderDirectly(gm, end, "gm.wav", true), compared), compared);
+  EXPECT_LT(FirstDifference(wav, RenderDirectly(numbers_as_gm, end, "numbers.wav", true), compared), compared);
 }
 
 TEST_F(SynthPlayer, TheSameSongRendersTheSameBytes) {
@@ -334,11 +381,18 @@ TEST_F(SynthPlayer, WithoutAnAudioDriverSynthFailsInOneLineAndAutoDiscards) {
   for (const char* driver : {"alsa: ", "sdl2: ", "jack: "}) EXPECT_NE(err.find(driver), std::string::npos) << err;
   EXPECT_EQ(ReadText("out.txt"), "") << "the song started";
 
-  EXPECT_EQ(Run({"--clock=fast", "DEMO2.QVX"}, kNoAudio), 0);
+  SongImage short_song;  // 64 rows of 2 ms on the real clock
+  short_song.speed = 1;
+  short_song.patterns[0].track[0].row[0] = {60, 1, 100, 0, 0};
+  WriteFile("SHORT.QVX", short_song.Image());
+  EXPECT_EQ(Run({"SHORT.QVX"}, kNoAudio), 0);
   const std::string auto_err = ReadText("err.txt");
   EXPECT_NE(auto_err.find("no audio output for the built-in synthesizer"), std::string::npos) << auto_err;
   EXPECT_NE(auto_err.find("the MIDI output was discarded; --midi-out=wav:PATH"), std::string::npos) << auto_err;
   EXPECT_NE(ReadText("out.txt").find("Song finished"), std::string::npos);
+
+  EXPECT_EQ(Run({"--clock=fast", "--midi-out=synth", "SHORT.QVX"}), 1);
+  EXPECT_NE(ReadText("err.txt").find("--midi-out=synth plays in real time, not on the fast clock"), std::string::npos);
 
   EXPECT_EQ(Run({"--list-midi"}, kNoAudio), 0);
   const std::string list = ReadText("out.txt");
