@@ -348,6 +348,7 @@ std::string OpenDriver(std::string* tried) {
         fluid_settings_setstr(settings, "audio.driver", name);
         fluid_settings_setint(settings, "audio.period-size", kBlock);
         fluid_settings_setint(settings, "audio.periods", periods);
+        fluid_settings_setint(settings, "audio.jack.autoconnect", 1);  // to the system's playback ports
         driver = new_fluid_audio_driver2(settings, FluidCallback, nullptr);
         why = open_log;
       }
