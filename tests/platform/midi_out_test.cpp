@@ -17,6 +17,7 @@
 
 #include "midi/mpu401.h"
 #include "platform/machine.h"
+#include "platform/midi_out.h"
 #include "platform/midi_output.h"
 #include "platform/pc.h"
 #include "tests/platform/test_util.h"
@@ -304,6 +305,28 @@ TEST(SoundingNotes, AllOffCoversExactlyTheChannelsThatMaySound) {
   s.Lost({machine::midi::Kind::kChannel, off, 3, 0, false});
   uint8_t out[machine::midi::SoundingNotes::kMaxAllOff];
   EXPECT_EQ(Bytes(out, out + s.AllOff(out)), (Bytes{0xB8, 64, 0, 0xB8, 0x7B, 0x00}));
+}
+
+// The one table of output kinds gives the forms, their check and the help.
+TEST(MidiOutForms, TheTableChecksTheFormsAndGivesTheHelp) {
+  struct Case {
+    const char* spec;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"auto", true},     {"none", true},    {"raw:x", true},   {"smf:a b", true}, {"alsa:128:0", true},
+      {"raw:", false},    {"alsa:", false},  {"none:", false},  {"autox", false},  {"auto:x", false},
+      {"Raw:x", false},   {"", false},       {"smf", false},    {"nonex", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(machine::midi::ValidSpec(c.spec), c.valid) << c.spec;
+  const std::string forms = machine::midi::Forms();
+  const std::string help = "\n" + machine::midi::Help(4);
+  for (const char* form : {"auto", "alsa:NAME", "raw:PATH", "smf:PATH", "none"}) {
+    EXPECT_NE(forms.find(form), std::string::npos) << forms;
+    EXPECT_NE(help.find("\n    " + std::string(form) + " "), std::string::npos) << help;
+  }
+  EXPECT_EQ(forms.substr(0, 6), "auto, ");
+  EXPECT_EQ(forms.substr(forms.size() - 8), " or none");
 }
 
 }  // namespace
