@@ -46,7 +46,8 @@ namespace {
 
 FILE* saved_stdout = nullptr;
 FILE* redirected = nullptr;  // what stdout is while it is replaced
-bool plain = false;          // replaced by the plain-text stream, not the page
+// Replaced by the plain-text stream, not the page (read by the crash path).
+std::atomic<bool> plain{false};
 int plain_column = 0;  // characters written since the last line end
 
 // The queue of plain text and its writer.
@@ -96,14 +97,16 @@ void WriterLoop() {
 }
 
 // The crash path: lets a write under way end (at most 0.1 s), then writes
-// what is queued as far as the output takes it without waiting. Takes no
-// lock: the process is about to die.
+// what is queued as far as the output takes it without waiting. Only tries
+// the queue's lock: the process is about to die.
 void EmergencyDrain() {
   if (q.fd < 0) return;
   for (int i = 0; i < 100 && q.writing; ++i) {
     const timespec ms{0, 1000000};
     nanosleep(&ms, nullptr);
   }
+  // The queue as it is, unless another thread is changing it right now.
+  if (!q.mutex.try_lock()) return;
   size_t head = q.head, used = q.used;
   while (used > 0) {
     pollfd p{q.fd, POLLOUT, 0};
@@ -114,6 +117,7 @@ void EmergencyDrain() {
     head = (head + static_cast<size_t>(w)) % PlainQueue::kSize;
     used -= static_cast<size_t>(w);
   }
+  q.mutex.unlock();
 }
 
 void StartWriter(int fd) {

@@ -86,7 +86,7 @@ struct Presenter {
   SCREEN* screen = nullptr;
   FILE* out = nullptr;
   FILE* in = nullptr;
-  int tty_fd = -1;
+  std::atomic<int> tty_fd{-1};  // read by the crash path
   bool curses_input = false;
   bool alternate_screen = false;
   struct termios saved_tty;

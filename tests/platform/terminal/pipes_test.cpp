@@ -10,9 +10,13 @@
 
 namespace {
 
+// Runs the probe with the output of `input_script` as its keys and its
+// standard output into a file, whose name the script finds in $OUT.
 std::string RunProbe(const std::string& input_script, const char* args = "") {
   const std::string out = testing::TempDir() + "probe_out_" + std::to_string(getpid());
-  const std::string cmd = "(" + input_script + ") | timeout 10 " + QVX_PROBE + " --midi-out=none " + args + " > " + out;
+  std::remove(out.c_str());
+  const std::string cmd = "export OUT=" + out + "; (" + input_script + ") | timeout 10 " + QVX_PROBE +
+                          " --midi-out=none " + args + " > " + out;
   EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
   std::ifstream f(out, std::ios::binary);
   std::stringstream ss;
@@ -23,9 +27,11 @@ std::string RunProbe(const std::string& input_script, const char* args = "") {
 
 TEST(Pipes, KeysAreDecodedAndOutputIsPlainText) {
   // Alt+Up, two letters, Enter from a line feed, a lone Esc (nothing follows
-  // within the escape delay), Ctrl+F3 in kitty's form, then q.
-  const std::string out =
-      RunProbe("printf 'ab\\n\\033[1;3A\\033'; sleep 0.2; printf '\\033[13;5~q'");
+  // until the probe has taken it), Ctrl+F3 in kitty's form, then q.
+  const std::string out = RunProbe(
+      "printf 'ab\\n\\033[1;3A\\033'; "
+      "for i in $(seq 1000); do grep -q 'key 1B' \"$OUT\" 2>/dev/null && break; sleep 0.01; done; "
+      "printf '\\033[13;5~q'");
   EXPECT_EQ(out, "ready\nkey 61\nkey 62\nkey 0D\next 98\nkey 1B\next 60\nBye...\n");
 }
 
