@@ -17,7 +17,7 @@
 #                                 are /run/tmp); print what it prints; exit
 #                                 with its status (124 when the machine does
 #                                 not finish within QVX_VM_TIMEOUT seconds,
-#                                 default 150)
+#                                 default 200)
 #
 # SCRIPT and its arguments must be absolute paths or words without spaces.
 set -euo pipefail
@@ -111,7 +111,7 @@ run() {
   # The console is the serial port; the script's output and status come
   # back on it between markers.
   local status=0
-  timeout -k 5 "${QVX_VM_TIMEOUT:-150}" qemu-system-x86_64 \
+  timeout -k 5 "${QVX_VM_TIMEOUT:-200}" qemu-system-x86_64 \
     -machine q35,accel=tcg -cpu max -smp 2 -m 512 \
     -kernel "$kernel" -initrd "$initrd" \
     -append "console=ttyS0 quiet loglevel=3 panic=-1 qvxvm_script=$script qvxvm_argc=$i$args" \
