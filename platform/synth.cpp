@@ -178,7 +178,7 @@ bool CreateSynth(std::string* error) {
   fluid_settings_setint(settings, "synth.cpu-cores", 1);
   fluid_settings_setint(settings, "synth.threadsafe-api", 0);
   fluid_settings_setint(settings, "synth.polyphony", 32);
-  fluid_settings_setnum(settings, "synth.gain", 0.5);
+  fluid_settings_setnum(settings, "synth.gain", 0.8);
   fluid_settings_setint(settings, "synth.reverb.active", 1);
   fluid_settings_setint(settings, "synth.chorus.active", 0);  // the MT-32 has reverb only
   fluid_settings_setint(settings, "synth.lock-memory", 0);
