@@ -15,6 +15,8 @@ constexpr uint8_t kAllNotesOff = 0x7B;
 
 uint8_t MidiChannel(uint8_t c) { return c == 0 ? kRhythmIndex : c; }
 
+uint8_t SongChannel(uint8_t index) { return index == kRhythmIndex ? 0 : index; }
+
 void SendNoteOn(uint8_t index, uint8_t note, uint8_t velocity) {
   MPU_Write(static_cast<uint8_t>(kNoteOnStatus + index));
   MPU_Write(note);

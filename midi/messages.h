@@ -12,6 +12,8 @@ constexpr uint8_t kRhythmIndex = 9;
 
 // The MIDI channel index of song channel c: 9 for 0, c itself otherwise.
 uint8_t MidiChannel(uint8_t c);
+// The song channel of MIDI channel index i: 0 for 9, i itself otherwise.
+uint8_t SongChannel(uint8_t index);
 
 // Note-on: 0x90 + index, note, velocity.
 void SendNoteOn(uint8_t index, uint8_t note, uint8_t velocity);

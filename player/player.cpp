@@ -63,7 +63,7 @@ void PlayCell(NOTE_TO_PLAY& n, const RECORD& cell) {
   const uint8_t ch = n.channel;
   CutOldNote(n);
   uint8_t vel = cell.velocity;
-  if (vel == kNone) vel = velocities[ch == kRhythmIndex ? 0 : ch];
+  if (vel == kNone) vel = velocities[SongChannel(ch)];
   if (vel > kMaxData) vel = kMaxData;
   SendNoteOn(ch, cell.note, vel);
   n.old_note = cell.note;
