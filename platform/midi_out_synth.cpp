@@ -74,7 +74,7 @@ bool SynthAutoLine(std::string* line) {
     *line = why;
     return false;
   }
-  *line = "--midi-out=auto plays through " + synth::Description();
+  *line = "--midi-out=auto plays the MIDI on " + synth::Description();
   synth::Close(0);
   return true;
 }
