@@ -37,7 +37,7 @@ if ((${#midi[@]})); then
     *"would discard"*)
       echo "No MT-32, no other synthesizer and no sound system here: the song will not be heard."
       echo "Render it into a WAV file instead:  scripts/play-demo.sh $song --midi-out=wav:demo.wav" ;;
-    *) echo "Sound: --midi-out=auto ${choice#--midi-out=auto }" ;;
+    *) echo "Sound: --midi-out=auto ${choice#*--midi-out=auto }" ;;
   esac
 fi
 
