@@ -584,7 +584,8 @@ TEST_F(Terminal, StopSignalSilencesPlaybackAndContinueGoesOn) {
   const Bytes stopped = played();
   ASSERT_GE(stopped.size(), 3u);
   EXPECT_EQ(Bytes(stopped.end() - 3, stopped.end()), (Bytes{0xB1, 0x7B, 0x00}));
-  EXPECT_EQ(Tmux("display-message -p -t t '#{alternate_on}'"), "0\n");
+  EXPECT_TRUE(WaitFor([&](const std::string&) { return Tmux("display-message -p -t t '#{alternate_on}'") == "0\n"; }))
+      << "the shell's screen while stopped";
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(played(), stopped) << "nothing is played while stopped";
 
@@ -592,7 +593,8 @@ TEST_F(Terminal, StopSignalSilencesPlaybackAndContinueGoesOn) {
   ASSERT_TRUE(WaitForText("Press any key to stop playing...")) << Screen();
   EXPECT_TRUE(WaitFor([&](const std::string&) { return note_ons(played(), stopped.size()) > 0; }))
       << "playback goes on";
-  EXPECT_EQ(Tmux("display-message -p -t t '#{alternate_on}'"), "1\n");
+  EXPECT_TRUE(WaitFor([&](const std::string&) { return Tmux("display-message -p -t t '#{alternate_on}'") == "1\n"; }))
+      << "the editor's screen comes back";
   Keys("Space");
   ASSERT_TRUE(WaitGone("Press any key")) << Screen();
   Keys("F10");
