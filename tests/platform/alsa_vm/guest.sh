@@ -120,6 +120,30 @@ else
     "alsa: status $status, auto status $auto_status" "$(show denied.log)" "$(show denied_auto.log)"
 fi
 
+# ---- the port offered for others, and who read it -------------------------------
+# No port auto takes (the VirMIDI ports are neither synthesizers nor
+# hardware, Midi Through never counts) and no sound card: auto offers the
+# port "QVX Tracker". At the end it names what read it, or says nothing did.
+start_peer --plain="QVX Reader" --follow="QVX Tracker" || exit 1
+play auto song.qvx offered.log
+status=$?
+stop_peer peer.log
+reader="$peer_client:0 QVX Peer / QVX Reader"
+if [ $status -eq 0 ] && grep -q "^qvxplay: the ALSA port \"QVX Tracker\" ([0-9]*:[0-9]*) was read by $reader\$" offered.log &&
+  grep -q '^QVX Reader: B9 7B 00$' peer.log; then
+  pass "auto offers its port, and names the client that read it"
+else
+  fail "auto offers its port, and names the client that read it" "status $status" "$(show offered.log)" \
+    "$(grep -v '^QVX Reader: ' peer.log | head -n 8)"
+fi
+play_fast auto tiny.qvx alone.log
+status=$?
+if [ $status -eq 0 ] && grep -q '^qvxplay: nothing was connected to the ALSA port "QVX Tracker" ([0-9]*:[0-9]*), so the MIDI output was not heard' alone.log; then
+  pass "auto offers its port, and says when nothing read it"
+else
+  fail "auto offers its port, and says when nothing read it" "status $status" "$(show alone.log)"
+fi
+
 # ---- auto: a synthesizer port before a hardware one --------------------------
 # The test client's hardware port comes first in the sequencer's order, as a
 # USB keyboard's (a kernel client) would.

@@ -17,11 +17,16 @@
 //                               events in its input: a destination whose
 //                               FIFO fills up (the kernel then empties it
 //                               and reports the overrun: "input overrun")
+//     --follow=NAME             subscribes its first port to every port
+//                               whose client or port name contains NAME, as
+//                               it appears (a patchbay that connects a
+//                               program's port whenever it comes)
 //     --drop=NAME:N:MS          after N events reached the port NAME, deletes
 //                               it; MS milliseconds later (MS > 0) creates a
 //                               port of the same name and type again
 //   Lines: "NAME: 90 3C 64" (an event on port NAME as MIDI bytes),
-//   "NAME: deleted", "NAME: created", and the system's announcements:
+//   "NAME: deleted", "NAME: created", "following C:P", and the system's
+//   announcements:
 //   "announce subscribed C:P > C:P", "announce unsubscribed C:P > C:P",
 //   "announce client-exit C", "announce port-exit C:P".
 //
@@ -90,6 +95,33 @@ long NowMs() {
 
 // ---- ports -----------------------------------------------------------------
 
+snd_seq_t* seq = nullptr;
+
+// The address of a port (of another client) whose client or port name holds
+// `name`, or false.
+bool FindPort(const char* name, snd_seq_addr_t* found) {
+  snd_seq_client_info_t* cinfo;
+  snd_seq_port_info_t* pinfo;
+  snd_seq_client_info_alloca(&cinfo);
+  snd_seq_port_info_alloca(&pinfo);
+  snd_seq_client_info_set_client(cinfo, -1);
+  while (snd_seq_query_next_client(seq, cinfo) >= 0) {
+    int client = snd_seq_client_info_get_client(cinfo);
+    if (client == snd_seq_client_id(seq)) continue;
+    snd_seq_port_info_set_client(pinfo, client);
+    snd_seq_port_info_set_port(pinfo, -1);
+    while (snd_seq_query_next_port(seq, pinfo) >= 0) {
+      if (std::strstr(snd_seq_client_info_get_name(cinfo), name) != nullptr ||
+          std::strstr(snd_seq_port_info_get_name(pinfo), name) != nullptr) {
+        *found = *snd_seq_port_info_get_addr(pinfo);
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+
 struct Port {
   std::string name;
   unsigned type;
@@ -100,9 +132,27 @@ struct Port {
   long recreate_at = -1;   // monotonic ms when it comes back
 };
 
-snd_seq_t* seq = nullptr;
 std::vector<Port> ports;
 snd_midi_event_t* decoder = nullptr;
+const char* follow = nullptr;  // the name of the ports to read
+
+bool Matches(int client, int port, const char* name) {
+  snd_seq_client_info_t* cinfo;
+  snd_seq_port_info_t* pinfo;
+  snd_seq_client_info_alloca(&cinfo);
+  snd_seq_port_info_alloca(&pinfo);
+  if (snd_seq_get_any_client_info(seq, client, cinfo) < 0 || snd_seq_get_any_port_info(seq, client, port, pinfo) < 0)
+    return false;
+  return std::strstr(snd_seq_client_info_get_name(cinfo), name) != nullptr ||
+         std::strstr(snd_seq_port_info_get_name(pinfo), name) != nullptr;
+}
+
+// Subscribes the first port to the port at `from`.
+void Read(snd_seq_addr_t from) {
+  int err = snd_seq_connect_from(seq, ports[0].id, from.client, from.port);
+  if (err < 0) Die(std::string("cannot read ") + follow, err);
+  std::printf("following %d:%d\n", from.client, from.port);
+}
 
 void Create(Port& p) {
   p.id = snd_seq_create_simple_port(seq, p.name.c_str(), SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE,
@@ -142,9 +192,11 @@ void Show(const snd_seq_event_t* ev) {
     case SND_SEQ_EVENT_PORT_EXIT:
       std::printf("announce port-exit %d:%d\n", a.client, a.port);
       return;
+    case SND_SEQ_EVENT_PORT_START:
+      if (follow != nullptr && a.client != snd_seq_client_id(seq) && Matches(a.client, a.port, follow)) Read(a);
+      return;
     case SND_SEQ_EVENT_CLIENT_START:
     case SND_SEQ_EVENT_CLIENT_CHANGE:
-    case SND_SEQ_EVENT_PORT_START:
     case SND_SEQ_EVENT_PORT_CHANGE:
       return;
     default:
@@ -199,6 +251,8 @@ int RunPorts(int argc, char** argv) {
       ports.push_back({v, SND_SEQ_PORT_TYPE_APPLICATION});
     } else if (Starts(argv[i], "--stall=", &v)) {
       stall = std::atoi(v);
+    } else if (Starts(argv[i], "--follow=", &v)) {
+      follow = v;
     } else if (Starts(argv[i], "--hold=", &v)) {
       holds.push_back(v);
     } else if (Starts(argv[i], "--drop=", &v)) {
@@ -243,6 +297,8 @@ int RunPorts(int argc, char** argv) {
     err = snd_seq_subscribe_port(seq, sub);
     if (err < 0) Die("cannot hold " + h, err);
   }
+  snd_seq_addr_t existing;
+  if (follow != nullptr && FindPort(follow, &existing)) Read(existing);
   std::printf("ready %d\n", snd_seq_client_id(seq));
   std::fflush(stdout);
 
@@ -276,30 +332,6 @@ int RunPorts(int argc, char** argv) {
 }
 
 // ---- wait ------------------------------------------------------------------
-
-// The address of a port (of another client) whose client or port name holds
-// `name`, or false.
-bool FindPort(const char* name, snd_seq_addr_t* found) {
-  snd_seq_client_info_t* cinfo;
-  snd_seq_port_info_t* pinfo;
-  snd_seq_client_info_alloca(&cinfo);
-  snd_seq_port_info_alloca(&pinfo);
-  snd_seq_client_info_set_client(cinfo, -1);
-  while (snd_seq_query_next_client(seq, cinfo) >= 0) {
-    int client = snd_seq_client_info_get_client(cinfo);
-    if (client == snd_seq_client_id(seq)) continue;
-    snd_seq_port_info_set_client(pinfo, client);
-    snd_seq_port_info_set_port(pinfo, -1);
-    while (snd_seq_query_next_port(seq, pinfo) >= 0) {
-      if (std::strstr(snd_seq_client_info_get_name(cinfo), name) != nullptr ||
-          std::strstr(snd_seq_port_info_get_name(pinfo), name) != nullptr) {
-        *found = *snd_seq_port_info_get_addr(pinfo);
-        return true;
-      }
-    }
-  }
-  return false;
-}
 
 int RunWait(const char* name) {
   int err = snd_seq_open(&seq, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK);
@@ -429,7 +461,7 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "messages") == 0) return RunMessages(argv[2]);
   std::fprintf(stderr,
                "usage: seq_peer ports [--hardware=NAME] [--synth=NAME] [--plain=NAME] [--hold=ADDR]\n"
-               "                      [--stall=N] [--drop=NAME:N:MS]...\n"
+               "                      [--stall=N] [--follow=NAME] [--drop=NAME:N:MS]...\n"
                "       seq_peer wait NAME\n"
                "       seq_peer rawread DEVICE OUT\n"
                "       seq_peer messages FILE\n");
