@@ -533,10 +533,12 @@ void EndCurses() {
 }
 
 void PresenterLoop() {
+  bool input_gone = false;  // the terminal hung up: no key will come
   for (;;) {
     pollfd fds[2] = {{pr.wake_fd, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
     // Resizes and the size check are noticed between waits.
-    poll(fds, pr.curses_input ? 2 : 1, 100);
+    poll(fds, pr.curses_input && !input_gone ? 2 : 1, 100);
+    if (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) input_gone = true;
     if (fds[0].revents & POLLIN) {
       uint64_t n;
       ssize_t r = read(pr.wake_fd, &n, sizeof n);
