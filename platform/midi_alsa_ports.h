@@ -37,12 +37,12 @@ Rank RankPort(const PortInfo& p, int self);
 std::vector<PortInfo> AutoCandidates(const std::vector<PortInfo>& ports, int self);
 
 // The port `spec` names among `ports` (alsa:SPEC), or null. `parsed_client`
-// and `parsed_port` are what the sequencer library made of the spec as an
+// and `parsed_port` are what the sequencer library made of `spec` as an
 // address (snd_seq_parse_address: "128", "128:0", "20.0", "Munt MT-32:0",
 // a client name or its start), or -1 when it could not. Tried in order: that
 // address; then CLIENT-NAME:PORT or CLIENT-NAME.PORT with the name whole, then
 // its start; then the first port, in auto's order, whose client or port name
-// contains the spec (any case). Ports auto would skip as unwritable are
+// contains `spec` (any case). Ports auto would skip as unwritable are
 // never named; our own `self` neither.
 const PortInfo* FindPort(const std::string& spec, int parsed_client, int parsed_port,
                          const std::vector<PortInfo>& ports, int self);
