@@ -1,6 +1,8 @@
 // Without a terminal: keys from a pipe on standard input, decoded with the
 // same forms, and standard output as plain text in a file.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -39,6 +41,62 @@ TEST(Pipes, EndOfInputGivesEscInsteadOfHanging) {
   // The probe reads until Esc; the input ends after one key.
   EXPECT_EQ(RunProbe("printf 'x'", "/until-esc"), "ready\nkey 78\nBye...\n");
   EXPECT_EQ(RunProbe("true", "/until-esc"), "ready\nBye...\n");
+}
+
+// Standard output into a pipe that is not read while the program writes:
+// the program goes on and ends, what did not fit in the output's queue is
+// lost, counted and reported, the rest arrives in order once the pipe is read.
+TEST(Pipes, OutputThatDoesNotFitWhileThePipeIsNotReadIsCounted) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  fcntl(fds[1], F_SETPIPE_SZ, 4096);
+  const std::string err = testing::TempDir() + "probe_err_" + std::to_string(getpid());
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int in = open("/dev/null", O_RDONLY);
+    const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(in, 0);
+    dup2(fds[1], 1);
+    dup2(e, 2);
+    close(fds[0]);
+    execl(QVX_PROBE, QVX_PROBE, "--midi-out=none", "/flood", "5000", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(fds[1]);
+  // 500,000 bytes written while nobody reads: the program gets to their end.
+  bool flooded = false;
+  for (int i = 0; i < 1000 && !flooded; ++i) {
+    std::ifstream e(err);
+    std::stringstream ss;
+    ss << e.rdbuf();
+    flooded = ss.str().find("flooded") != std::string::npos;
+    if (!flooded) usleep(10000);
+  }
+  EXPECT_TRUE(flooded) << "the program was held up by its output";
+  std::string out;
+  char buf[65536];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::ifstream e(err);
+  std::stringstream ss;
+  ss << e.rdbuf();
+  std::remove(err.c_str());
+  const size_t total = 5000 * 100 + 7;  // and "Bye...\n"
+  unsigned long long lost = 0;
+  ASSERT_EQ(std::sscanf(ss.str().c_str(), "flooded\n%llu bytes of output lost", &lost), 1) << ss.str();
+  EXPECT_EQ(out.size() + lost, total);
+  EXPECT_GT(lost, 0u);
+  // What arrived is the start of the text, in order, whole lines.
+  const std::string bye = "Bye...\n";
+  const std::string lines =
+      out.size() >= bye.size() && out.compare(out.size() - bye.size(), bye.size(), bye) == 0
+          ? out.substr(0, out.size() - bye.size())
+          : out;
+  EXPECT_EQ(lines.find_first_not_of("x\n"), std::string::npos) << lines.substr(0, 40);
+  EXPECT_EQ(out.compare(0, 100, std::string(99, 'x') + "\n"), 0);
 }
 
 }  // namespace

@@ -3,10 +3,13 @@
 // title and a few coloured cells, then writes the console codes of every key
 // it reads ("key 61", "ext 48") on standard output until it reads q (with
 // /until-esc: Esc), and ends with "Bye...". The key ! makes it crash
-// (SIGSEGV).
+// (SIGSEGV). With /flood N it writes N lines of 99 characters and a line
+// feed instead of reading keys, says "flooded" on standard error, then
+// writes "Bye...".
 #include <signal.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/machine.h"
@@ -22,6 +25,17 @@ void Text(int x, int y, const char* s, uint8_t attr) {
 }
 
 int Probe(int argc, char** argv) {
+  if (argc > 2 && std::strcmp(argv[1], "/flood") == 0) {
+    const long lines = std::atol(argv[2]);
+    char line[101];
+    std::memset(line, 'x', 99);
+    line[99] = '\n';
+    line[100] = 0;
+    for (long i = 0; i < lines; ++i) std::fputs(line, stdout);
+    std::fprintf(stderr, "flooded\n");
+    std::printf("Bye...\n");
+    return 0;
+  }
   const int last = argc > 1 && std::strcmp(argv[1], "/until-esc") == 0 ? 0x1B : 'q';
   uint8_t* page = VideoMemory();
   for (int i = 0; i < 4000; i += 2) {
