@@ -6,6 +6,7 @@
 #include <functional>
 #include <thread>
 
+#include "console/keys.h"
 #include "tests/support/song_image.h"
 #include "model/bank.h"
 #include "platform/machine.h"
@@ -269,7 +270,7 @@ TEST_F(PlayerRun, SetupRunsForEveryLeadingPartOfSlashSetup) {
   for (const char* arg : {"/setup", "/s", "/"}) {
     SCOPED_TRACE(arg);
     WriteFile("qvxtrack.cfg", {0x00, 0x03});  // the screen opens on 0x300
-    Outcome r = Play({arg}, {0, 0x50, 0, 0x50, 0x0D});
+    Outcome r = Play({arg}, {0, kExtDown, 0, kExtDown, kKeyEnter});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(ReadFile("qvxtrack.cfg"), (Bytes{0x20, 0x03}));
     EXPECT_EQ(r.out, "");
@@ -284,7 +285,7 @@ TEST_F(PlayerRun, SetupRunsForEveryLeadingPartOfSlashSetup) {
   // A configuration file that cannot be written is a failed run.
   std::filesystem::remove("qvxtrack.cfg");
   std::filesystem::create_directory("qvxtrack.cfg");
-  r = Play({"/setup"}, {0x0D});
+  r = Play({"/setup"}, {kKeyEnter});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "Cannot write qvxtrack.cfg\n");
   EXPECT_TRUE(r.cursor_shown);

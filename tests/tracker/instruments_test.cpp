@@ -30,8 +30,8 @@ Bytes Ext(uint8_t code, int n = 1) {
   }
   return out;
 }
-const Bytes kEnter = {0x0D};
-const Bytes kEsc = {0x1B};
+const Bytes kEnter = {kKeyEnter};
+const Bytes kEsc = {kKeyEsc};
 const uint8_t kUp = kExtUp, kDown = kExtDown, kLeft = kExtLeft, kRight = kExtRight, kPgUp = kExtPgUp,
               kPgDn = kExtPgDn;
 

@@ -523,7 +523,7 @@ TEST_F(Playback, AKeyStopsPlaybackAndThenActs) {
 TEST_F(Playback, EscAndADigitDuringPlaybackAreTheFunctionKey) {
   Song(3);
   KeysAfterNote(60, {kEsc, '5'});
-  Press(Ext(0x3F));
+  Press(Ext(kExtF5));
   EXPECT_EQ(NotesOn(mpu.Data()), (std::vector<int>{40, 60, 40, 60, 41, 61, 42, 62}));
   EXPECT_EQ(pattern.track[0].row[0].note, 0);  // no F#4 typed
   EXPECT_EQ(act_y, 4);
@@ -536,14 +536,14 @@ TEST_F(Playback, ModalCommandsEndTheAuditionedNote) {
     const char* what;
     Bytes keys;
   } cases[] = {
-      {"F9 instrument dialog", Cat({Ext(0x43), {kEsc}})},
-      {"F2 save", Cat({Ext(0x3C), {kEsc}})},
-      {"F3 load", Cat({Ext(0x3D), {kEsc}})},
-      {"F10 quit box", Cat({Ext(0x44), {kEsc}})},
-      {"Ctrl+F10 delete-song box", Cat({Ext(0x67), {kEsc}})},
-      {"F1 help", Cat({Ext(0x3B), {kEsc}})},
-      {"F5 playback", Ext(0x3F)},
-      {"F6 playback", Ext(0x40)},
+      {"F9 instrument dialog", Cat({Ext(kExtF9), {kEsc}})},
+      {"F2 save", Cat({Ext(kExtF2), {kEsc}})},
+      {"F3 load", Cat({Ext(kExtF3), {kEsc}})},
+      {"F10 quit box", Cat({Ext(kExtF10), {kEsc}})},
+      {"Ctrl+F10 delete-song box", Cat({Ext(kExtCtrlF10), {kEsc}})},
+      {"F1 help", Cat({Ext(kExtF1), {kEsc}})},
+      {"F5 playback", Ext(kExtF5)},
+      {"F6 playback", Ext(kExtF6)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

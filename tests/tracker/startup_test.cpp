@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "console/keys.h"
 #include "tests/support/editor_fixture.h"
 #include "tests/support/files.h"
 
@@ -146,7 +147,7 @@ TEST_F(Startup, SetupArgument) {
     unlink("qvxtrack.cfg");
     if (c.setup) WriteConfig({0x00, 0x03});
     mpu.Clear();
-    if (c.setup) machine::QueueKeys({0, 0x50, 0x0D});  // Down, Enter: port 0x310
+    if (c.setup) machine::QueueKeys({0, kExtDown, kKeyEnter});  // Down, Enter: port 0x310
     int rc = -1;
     const std::string out = Run(c.arg, &rc);
     if (c.setup) {
@@ -171,7 +172,7 @@ TEST_F(Startup, RunFromStartToBye) {
   ASSERT_EQ(XMS_Init(), 1);
   XMS_GetFreeMem();
   const uint16_t free_before = xms_info.free_mem;
-  machine::QueueKeys({'z', 0, 0x44, 0, 0x4B, 0x0D});  // note, F10, Left, Enter
+  machine::QueueKeys({'z', 0, kExtF10, 0, kExtLeft, kKeyEnter});  // note, F10, Left, Enter
   int rc = -1;
   const std::string out = Run(nullptr, &rc);
   EXPECT_EQ(rc, 0);
