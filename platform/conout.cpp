@@ -18,10 +18,10 @@
 // rewrite stands on a line of its own instead of running on. The plain text
 // never holds the program up: it goes through a queue of 256 KB to a writer
 // thread of its own, so a pipe that nobody reads (`qvxplay SONG | less`)
-// stops only that thread. What does not fit in the queue is lost and counted;
-// ConsoleOutClose() waits until the queue has been written (a break that
-// comes meanwhile ends the wait) and says on standard error how many bytes
-// were lost, if any.
+// stops only that thread. A write that does not fit in the queue is lost
+// (whole, so that no line arrives torn) and counted; ConsoleOutClose() waits
+// until the queue has been written (a break that comes meanwhile ends the
+// wait) and says on standard error how many bytes were lost, if any.
 #include <poll.h>
 #include <time.h>
 #include <sys/types.h>
@@ -185,8 +185,9 @@ void PutOne(machine::terminal::BiosCursor& c, uint8_t ch) {
 ssize_t WritePlain(void*, const char* buf, size_t n) {
   {
     std::lock_guard<std::mutex> lock(q.mutex);
+    // All of a write or none of it, so that what arrives has no torn lines.
     const size_t room = PlainQueue::kSize - q.used;
-    const size_t take = std::min(room, n);
+    const size_t take = n <= room ? n : 0;
     for (size_t i = 0; i < take; ++i) q.ring[(q.head + q.used + i) % PlainQueue::kSize] = buf[i];
     q.used += take;
     q.lost += n - take;

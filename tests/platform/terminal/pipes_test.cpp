@@ -89,13 +89,14 @@ TEST(Pipes, OutputThatDoesNotFitWhileThePipeIsNotReadIsCounted) {
   ASSERT_EQ(std::sscanf(ss.str().c_str(), "flooded\n%llu bytes of output lost", &lost), 1) << ss.str();
   EXPECT_EQ(out.size() + lost, total);
   EXPECT_GT(lost, 0u);
-  // What arrived is the start of the text, in order, whole lines.
+  // What arrived is the start of the text, in order, in whole lines.
   const std::string bye = "Bye...\n";
   const std::string lines =
       out.size() >= bye.size() && out.compare(out.size() - bye.size(), bye.size(), bye) == 0
           ? out.substr(0, out.size() - bye.size())
           : out;
   EXPECT_EQ(lines.find_first_not_of("x\n"), std::string::npos) << lines.substr(0, 40);
+  EXPECT_EQ(lines.size() % 100, 0u);
   EXPECT_EQ(out.compare(0, 100, std::string(99, 'x') + "\n"), 0);
 }
 
