@@ -4,15 +4,13 @@
 #include <iterator>
 #include <random>
 
+#include "console/keys.h"
 #include "tests/support/editor_fixture.h"
 
 namespace tracktest {
 namespace {
 
-constexpr uint8_t kEsc = 0x1B;
-constexpr uint8_t kEnter = 0x0D;
-constexpr uint8_t kCtrlZ = 0x1A;
-constexpr uint8_t kCtrlY = 0x19;
+constexpr uint8_t kEsc = kKeyEsc, kEnter = kKeyEnter, kCtrlZ = kKeyCtrlZ, kCtrlY = kKeyCtrlY;
 
 // Everything of the song and of the position undo restores.
 struct Song {
@@ -81,29 +79,29 @@ TEST_F(Undo, EveryChangeOfTheSongGoesBackAndForth) {
       {"note", {}, {'z'}},
       {"note-off", {}, {'/'}},
       {"empty the cell", {}, {'.'}},
-      {"octave digit", Ext(0x4D), {'6'}},
-      {"channel digit", Cat({Ext(0x4D), Ext(0x4D)}), {'4'}},
-      {"velocity digit", Cat({Ext(0x4D), Ext(0x4D), Ext(0x4D)}), {'3'}},
-      {"delay letter", Cat({Ext(0x4D), Ext(0x4D), Ext(0x4D), Ext(0x4D), Ext(0x4D)}), {'d'}},
-      {"delete row", {}, Ext(0x53)},
-      {"delete row in all tracks", {}, Ext(0xA3)},
-      {"insert row", {}, Ext(0x52)},
-      {"insert row in all tracks", {}, Ext(0xA2)},
-      {"clear track", {}, Ext(0x56)},
-      {"clear all tracks", {}, Ext(0x60)},
-      {"clear block", Cat({Ext(0xA0), Ext(0xA0), Ext(0x9D), Ext(0x6B)}), Ext(0x6A)},
-      {"paste block", Cat({Ext(0xA0), Ext(0xA0), Ext(0x6B), Ext(0x4B)}), Ext(0x6C)},
-      {"paste track", Cat({Ext(0x57), Ext(0x4B), Ext(0x4B)}), Ext(0x58)},
-      {"paste pattern", Cat({Ext(0x61), Ext(0x85)}), Ext(0x62)},
-      {"insert pattern", {}, Ext(0x92)},
-      {"delete pattern", {}, Ext(0x93)},
-      {"delete the last pattern", Ext(0x86), Ext(0x93)},
-      {"delete the first pattern", Ext(0x85), Ext(0x93)},
-      {"delete song", {}, Cat({Ext(0x67), Ext(0x4B), {kEnter}})},
+      {"octave digit", Ext(kExtRight), {'6'}},
+      {"channel digit", Cat({Ext(kExtRight), Ext(kExtRight)}), {'4'}},
+      {"velocity digit", Cat({Ext(kExtRight), Ext(kExtRight), Ext(kExtRight)}), {'3'}},
+      {"delay letter", Cat({Ext(kExtRight), Ext(kExtRight), Ext(kExtRight), Ext(kExtRight), Ext(kExtRight)}), {'d'}},
+      {"delete row", {}, Ext(kExtDel)},
+      {"delete row in all tracks", {}, Ext(kExtAltDel)},
+      {"insert row", {}, Ext(kExtIns)},
+      {"insert row in all tracks", {}, Ext(kExtAltIns)},
+      {"clear track", {}, Ext(kExtShiftF3)},
+      {"clear all tracks", {}, Ext(kExtCtrlF3)},
+      {"clear block", Cat({Ext(kExtAltDown), Ext(kExtAltDown), Ext(kExtAltRight), Ext(kExtAltF4)}), Ext(kExtAltF3)},
+      {"paste block", Cat({Ext(kExtAltDown), Ext(kExtAltDown), Ext(kExtAltF4), Ext(kExtLeft)}), Ext(kExtAltF5)},
+      {"paste track", Cat({Ext(kExtShiftF4), Ext(kExtLeft), Ext(kExtLeft)}), Ext(kExtShiftF5)},
+      {"paste pattern", Cat({Ext(kExtCtrlF4), Ext(kExtF11)}), Ext(kExtCtrlF5)},
+      {"insert pattern", {}, Ext(kExtCtrlIns)},
+      {"delete pattern", {}, Ext(kExtCtrlDel)},
+      {"delete the last pattern", Ext(kExtF12), Ext(kExtCtrlDel)},
+      {"delete the first pattern", Ext(kExtF11), Ext(kExtCtrlDel)},
+      {"delete song", {}, Cat({Ext(kExtCtrlF10), Ext(kExtLeft), {kEnter}})},
       {"speed down", {}, {';'}},
       {"speed up", {}, {'\''}},
-      {"instrument dialog", {}, Cat({Ext(0x43), Ext(0x4D), Ext(0x4D), {kEnter}, Ext(0x50), Ext(0x50), {kEnter},
-                                     Ext(0x50), Ext(0x4B), {kEsc}})},
+      {"instrument dialog", {}, Cat({Ext(kExtF9), Ext(kExtRight), Ext(kExtRight), {kEnter}, Ext(kExtDown), Ext(kExtDown), {kEnter},
+                                     Ext(kExtDown), Ext(kExtLeft), {kEsc}})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -132,16 +130,16 @@ TEST_F(Undo, NoChangeNoStep) {
   ASSERT_EQ(RedoSteps(), 1);
   const Bytes nothing[] = {
       {'k'},                                          // no piano key
-      Cat({Ext(0x67), {kEsc}}),                       // delete song cancelled
-      Cat({Ext(0x43), {kEsc}}),                       // instrument dialog, nothing changed
-      Cat({Ext(0x57), Ext(0x58)}),                    // a track pasted onto itself
-      Cat({Ext(0x4D), Ext(0x4D), Ext(0x4D), {'8'}}),  // velocity high digit 8
+      Cat({Ext(kExtCtrlF10), {kEsc}}),                       // delete song cancelled
+      Cat({Ext(kExtF9), {kEsc}}),                       // instrument dialog, nothing changed
+      Cat({Ext(kExtShiftF4), Ext(kExtShiftF5)}),                    // a track pasted onto itself
+      Cat({Ext(kExtRight), Ext(kExtRight), Ext(kExtRight), {'8'}}),  // velocity high digit 8
   };
   for (const Bytes& keys : nothing) Press(keys);
   EXPECT_EQ(UndoSteps(), 1);
   EXPECT_EQ(RedoSteps(), 1);
   // A change discards what could be redone.
-  Press(Cat({Ext(0x4B), Ext(0x4B), Ext(0x4B), {'c'}}));
+  Press(Cat({Ext(kExtLeft), Ext(kExtLeft), Ext(kExtLeft), {'c'}}));
   EXPECT_EQ(RedoSteps(), 0);
   EXPECT_EQ(UndoSteps(), 2);
   AuditionOff();
@@ -153,7 +151,7 @@ TEST_F(Undo, ReturnsToWhereTheChangeWasMade) {
   ThreePatterns();
   Press({'z'});  // C 3 over A 3 on pattern 1, track 2, row 5
   AuditionOff();
-  Press(Cat({Ext(0x86), Ext(0x4F), Ext(0x51), Ext(0x51)}));  // pattern 2, tracks 6-11, rows 32-51
+  Press(Cat({Ext(kExtF12), Ext(kExtEnd), Ext(kExtPgDn), Ext(kExtPgDn)}));  // pattern 2, tracks 6-11, rows 32-51
   ASSERT_EQ(act_pattern, 2);
   FillScreen();
   Press({kCtrlZ});
@@ -177,7 +175,7 @@ TEST_F(Undo, ReturnsToWhereTheChangeWasMade) {
   EXPECT_EQ(Char(26, 10), 0x01);
 
   // Instruments undone go to the MT-32 again.
-  Press(Cat({Ext(0x43), Ext(0x50), {kEnter}, Ext(0x50), {kEnter}, {kEsc}}));  // channel 2: program 1
+  Press(Cat({Ext(kExtF9), Ext(kExtDown), {kEnter}, Ext(kExtDown), {kEnter}, {kEsc}}));  // channel 2: program 1
   ASSERT_EQ(instruments[2], 1);
   mpu.Clear();
   Press({kCtrlZ});
@@ -193,11 +191,11 @@ TEST_F(Undo, ReturnsToWhereTheChangeWasMade) {
 TEST_F(Undo, StepsGoBackInReverseOrder) {
   ThreePatterns();
   std::vector<Song> states{Now()};
-  const Bytes changes[] = {{'z'}, Ext(0x53), Ext(0x86), {'q'}, Ext(0x92), {';'}, Ext(0x93), Ext(0x85), Ext(0x60)};
+  const Bytes changes[] = {{'z'}, Ext(kExtDel), Ext(kExtF12), {'q'}, Ext(kExtCtrlIns), {';'}, Ext(kExtCtrlDel), Ext(kExtF11), Ext(kExtCtrlF3)};
   for (const Bytes& keys : changes) {
     Press(keys);
     AuditionOff();
-    if (keys != Ext(0x86) && keys != Ext(0x85)) states.push_back(Now());
+    if (keys != Ext(kExtF12) && keys != Ext(kExtF11)) states.push_back(Now());
   }
   ASSERT_EQ(UndoSteps(), static_cast<int16_t>(states.size() - 1));
   for (size_t i = states.size() - 1; i > 0; i--) {
@@ -218,14 +216,14 @@ TEST_F(Undo, StepsGoBackInReverseOrder) {
 // gives the song it started from, doing them all again the song at the
 // furthest point, whatever the mix of commands.
 TEST_F(Undo, RandomEditingGoesBackToTheStart) {
-  const Bytes moves[] = {Ext(0x4D), Ext(0x4B), Ext(0x50), Ext(0x48), Ext(0x51), Ext(0x49), {0x09}, Ext(0x4F),
-                         Ext(0x47), Ext(0x86), Ext(0x85), Ext(0xA0), Ext(0x9D), Ext(0x6B), Ext(0x57), Ext(0x61)};
+  const Bytes moves[] = {Ext(kExtRight), Ext(kExtLeft), Ext(kExtDown), Ext(kExtUp), Ext(kExtPgDn), Ext(kExtPgUp), {0x09}, Ext(kExtEnd),
+                         Ext(kExtHome), Ext(kExtF12), Ext(kExtF11), Ext(kExtAltDown), Ext(kExtAltRight), Ext(kExtAltF4), Ext(kExtShiftF4), Ext(kExtCtrlF4)};
   const Bytes changes[] = {{'z'},       {'x'},       {'.'},       {'/'},       {'3'},       {'5'},
-                           {'d'},       {'a'},       Ext(0x53),   Ext(0xA3),   Ext(0x52),   Ext(0xA2),
-                           Ext(0x56),   Ext(0x60),   Ext(0x6A),   Ext(0x6C),   Ext(0x58),   Ext(0x62),
-                           Ext(0x92),   Ext(0x93),   {';'},       {'\''},     {kCtrlZ},    {kCtrlY},
-                           Cat({Ext(0x43), Ext(0x50), Ext(0x4B), {kEnter}, Ext(0x50), {kEnter}, {kEsc}}),
-                           Cat({Ext(0x67), Ext(0x4B), {kEnter}})};
+                           {'d'},       {'a'},       Ext(kExtDel),   Ext(kExtAltDel),   Ext(kExtIns),   Ext(kExtAltIns),
+                           Ext(kExtShiftF3),   Ext(kExtCtrlF3),   Ext(kExtAltF3),   Ext(kExtAltF5),   Ext(kExtShiftF5),   Ext(kExtCtrlF5),
+                           Ext(kExtCtrlIns),   Ext(kExtCtrlDel),   {';'},       {'\''},     {kCtrlZ},    {kCtrlY},
+                           Cat({Ext(kExtF9), Ext(kExtDown), Ext(kExtLeft), {kEnter}, Ext(kExtDown), {kEnter}, {kEsc}}),
+                           Cat({Ext(kExtCtrlF10), Ext(kExtLeft), {kEnter}})};
   auto song = [] {
     Song s = Now();
     s.pattern = s.row = s.track = s.x = s.y = 0;
@@ -259,7 +257,7 @@ TEST_F(Undo, KeepsTheLastThousandSteps) {
   ThreePatterns();
   act_octave = 4;
   Press({'z'});
-  for (int i = 0; i < kUndoSteps; i++) Press(Cat({Ext(0x48), {static_cast<uint8_t>(i % 2 ? 'x' : 'c')}}));
+  for (int i = 0; i < kUndoSteps; i++) Press(Cat({Ext(kExtUp), {static_cast<uint8_t>(i % 2 ? 'x' : 'c')}}));
   EXPECT_EQ(UndoSteps(), kUndoSteps);
   for (int i = 0; i < kUndoSteps + 5; i++) Press({kCtrlZ});
   EXPECT_EQ(UndoSteps(), 0);
@@ -275,7 +273,7 @@ TEST_F(Undo, AFullStoreDropsTheOldestSteps) {
   ThreePatterns();
   std::vector<Song> states{Now()};
   for (int i = 0; i < 9; i++) {
-    Press(i % 3 ? Ext(0x52) : Bytes{'z'});  // a pattern image or a cell
+    Press(i % 3 ? Ext(kExtIns) : Bytes{'z'});  // a pattern image or a cell
     AuditionOff();
     states.push_back(Now());
   }
@@ -288,7 +286,7 @@ TEST_F(Undo, AFullStoreDropsTheOldestSteps) {
   EXPECT_EQ(Now(), states.back());
   // A change larger than the store (a song of four patterns deleted) cannot
   // be taken back, and the steps before it no longer apply.
-  Press(Cat({Ext(0x92), Ext(0x67), Ext(0x4B), {kEnter}}));
+  Press(Cat({Ext(kExtCtrlIns), Ext(kExtCtrlF10), Ext(kExtLeft), {kEnter}}));
   const Song deleted = Now();
   EXPECT_EQ(UndoSteps(), 0);
   Press({kCtrlZ});
@@ -302,7 +300,7 @@ TEST_F(Undo, AFullStoreDropsTheOldestSteps) {
 TEST_F(Undo, UnsavedChangesFollowUndo) {
   ThreePatterns();
   MarkSongSaved();
-  Press({'z', Ext(0x53)[0], Ext(0x53)[1]});
+  Press({'z', Ext(kExtDel)[0], Ext(kExtDel)[1]});
   EXPECT_EQ(SongChanged(), 1);
   Press({kCtrlZ, kCtrlZ});
   EXPECT_EQ(SongChanged(), 0);
@@ -314,7 +312,7 @@ TEST_F(Undo, UnsavedChangesFollowUndo) {
   Press({kCtrlY});
   EXPECT_EQ(SongChanged(), 0);
   // Pattern insert and delete and their undo, seen from the saved state.
-  Press(Cat({Ext(0x92), Ext(0x86), Ext(0x93), {kCtrlZ}, {kCtrlZ}}));
+  Press(Cat({Ext(kExtCtrlIns), Ext(kExtF12), Ext(kExtCtrlDel), {kCtrlZ}, {kCtrlZ}}));
   EXPECT_EQ(SongChanged(), 0);
   AuditionOff();
 }
