@@ -44,6 +44,7 @@
 #include <vector>
 
 #include "platform/synth.h"
+#include "tests/support/smf.h"
 
 namespace {
 
@@ -221,42 +222,8 @@ std::vector<Timed> ReadSmf(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   const Bytes b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::vector<Timed> out;
-  size_t i = 22;
-  uint64_t tick = 0;
-  uint8_t running = 0;
-  auto vlq = [&] {
-    uint32_t v = 0;
-    while (i < b.size()) {
-      const uint8_t c = b[i++];
-      v = v << 7 | (c & 0x7F);
-      if ((c & 0x80) == 0) break;
-    }
-    return v;
-  };
-  while (i < b.size()) {
-    tick += vlq();
-    uint8_t status = b[i];
-    if (status & 0x80) {
-      ++i;
-    } else {
-      status = running;
-    }
-    if (status == 0xFF) {
-      const uint8_t type = b[i++];
-      i += vlq();
-      if (type == 0x2F) break;
-      continue;
-    }
-    if (status == 0xF0 || status == 0xF7) {
-      i += vlq();
-      continue;
-    }
-    running = status;
-    const size_t n = (status & 0xE0) == 0xC0 ? 1 : 2;
-    Timed m{tick * 100000, {status}};
-    m.msg.insert(m.msg.end(), b.begin() + static_cast<long>(i), b.begin() + static_cast<long>(i + n));
-    out.push_back(m);
-    i += n;
+  for (const auto& [tick, bytes] : qvxtest::SmfEvents(b)) {
+    if (bytes[0] < 0xF0) out.push_back({tick * 100000, bytes});
   }
   return out;
 }

@@ -14,6 +14,7 @@
 #include "platform/synth.h"
 #include "platform/devices.h"
 #include "tests/support/song_image.h"
+#include "tests/support/smf.h"
 
 namespace playtest {
 namespace {
@@ -62,48 +63,11 @@ struct Timed {
 // The channel messages of a Standard MIDI File written by smf: (format 0, one
 // tick = 0.1 ms), with their times.
 std::vector<Timed> ReadSmf(const fs::path& p) {
-  const Bytes b = ReadFile(p);
   std::vector<Timed> out;
-  if (b.size() < 22) {
-    ADD_FAILURE() << p << " is no MIDI file";
-    return out;
-  }
-  size_t i = 22;
-  uint64_t tick = 0;
-  uint8_t running = 0;
-  auto vlq = [&] {
-    uint32_t v = 0;
-    while (i < b.size()) {
-      const uint8_t c = b[i++];
-      v = v << 7 | (c & 0x7F);
-      if ((c & 0x80) == 0) break;
-    }
-    return v;
-  };
-  while (i < b.size()) {
-    tick += vlq();
-    uint8_t status = b[i];
-    if (status & 0x80) {
-      ++i;
-    } else {
-      status = running;
-    }
-    if (status == 0xFF) {
-      const uint8_t type = b[i++];
-      i += vlq();
-      if (type == 0x2F) break;
-      continue;
-    }
-    if (status == 0xF0 || status == 0xF7) {
-      i += vlq();
-      continue;
-    }
-    running = status;
-    const size_t n = (status & 0xE0) == 0xC0 ? 1 : 2;
-    Timed m{tick * 100000, {status}};
-    m.msg.insert(m.msg.end(), b.begin() + static_cast<long>(i), b.begin() + static_cast<long>(i + n));
-    out.push_back(m);
-    i += n;
+  const auto events = qvxtest::SmfEvents(ReadFile(p));
+  if (events.empty()) ADD_FAILURE() << p << " is no MIDI file";
+  for (const auto& [tick, bytes] : events) {
+    if (bytes[0] < 0xF0) out.push_back({tick * 100000, bytes});
   }
   return out;
 }
