@@ -93,6 +93,7 @@ BiosCursor& Cursor() { return cursor; }
 
 void VgaOpen() {
   cursor = BiosCursor{};
+  last_in_retrace = false;  // each boot waits for the retrace alike
   SetService(0x10, VideoBios);
   MapPort(0x3DA, [](uint16_t) { return RetraceStatus(); }, {});
 }
