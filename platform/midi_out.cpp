@@ -79,7 +79,10 @@ uint64_t OutputNowNs() { return machine::ClockNs(); }
 bool OpenAuto(const std::string&, Output* out, std::string*) {
   if (AlsaAutoConnect(out)) return true;  // MT-32, else synthesizer, else hardware
   std::string why;
-  if (SynthAuto(out, &why)) return true;  // the built-in synthesizer on a sound card
+  if (SynthAuto(out, &why)) {             // the built-in synthesizer on a sound card
+    AlsaAutoPass();
+    return true;
+  }
   AlsaAutoOffer(out, why);                // a port for others, else discard
   return true;
 }

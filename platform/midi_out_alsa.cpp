@@ -349,10 +349,7 @@ bool AlsaAutoConnect(Output* out) {
   if (!Start()) return false;
   const std::vector<PortInfo> candidates = AutoCandidates(Ports(seq), self);
   const PortInfo* chosen = ConnectFirst(candidates, When::kBoth);
-  if (!chosen) {
-    CloseSequencer();  // the next step opens it again if it offers a port
-    return false;
-  }
+  if (!chosen) return false;  // kept open: AlsaAutoOffer offers this very port
   destination = *chosen;
   connected = true;
   Tell("MIDI output: " + PortLabel(destination), When::kStart);
@@ -360,6 +357,8 @@ bool AlsaAutoConnect(Output* out) {
   StartWatching();
   return true;
 }
+
+void AlsaAutoPass() { CloseSequencer(); }
 
 void AlsaAutoOffer(Output* out, const std::string& no_synth) {
   if (!seq && !Start()) {

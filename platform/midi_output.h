@@ -71,10 +71,14 @@ bool SynthAutoLine(std::string* line);
 
 // The steps of auto (midi_out_alsa.cpp). AlsaAutoConnect: connects to the
 // best sequencer port that takes the connection (true), telling each that
-// refuses; false, with nothing told otherwise. AlsaAutoOffer: offers a port
-// for others to connect to, or, without a sequencer, discards and tells why
-// (with `no_synth`, why the built-in synthesizer did not play either).
+// refuses; false, with nothing told otherwise and the sequencer, with our
+// port, kept open for the later steps. AlsaAutoPass: closes it when a later
+// step takes the output instead. AlsaAutoOffer: offers that same port for
+// others to connect to (so it appears once), or, without a sequencer,
+// discards and tells why (with `no_synth`, why the built-in synthesizer did
+// not play either).
 bool AlsaAutoConnect(Output* output);
+void AlsaAutoPass();
 void AlsaAutoOffer(Output* output, const std::string& no_synth);
 
 // Lines for the user. kStart: shown on standard error as the output opens,
