@@ -15,11 +15,12 @@ packages=(build-essential cmake pkg-config libncurses-dev ncurses-term libasound
           libfluidsynth-dev timgm6mb-soundfont)
 # Only the tests use these: GoogleTest, Google Benchmark, clang for the
 # fuzzers and sanitizers, tmux and mido for the program tests, qemu and
-# busybox for a small virtual machine with a real ALSA sequencer, fluidsynth
-# as a synthesizer to connect to.
+# busybox for a small virtual machine with a real ALSA sequencer and a
+# loopback sound card, fluidsynth as a synthesizer to connect to, alsa-utils
+# (arecord) and sox to record and measure what is played on that card.
 test_packages=(libgtest-dev libgmock-dev googletest libbenchmark-dev
                tmux python3 python3-mido clang libclang-rt-14-dev
-               qemu-system-x86 busybox-static fluidsynth)
+               qemu-system-x86 busybox-static fluidsynth alsa-utils sox)
 if [ "${1:-}" = "--tests" ]; then
   packages+=("${test_packages[@]}")
   shift

@@ -5,9 +5,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh --tests --no-build
-# The sequencer test's virtual machine: Debian's kernel, fetched once.
+# The virtual machine of the tests on a real kernel: Debian's kernel, fetched once.
 tests/platform/alsa_vm/vm.sh prepare build/alsa_vm-cache >/dev/null ||
-  echo "The kernel for the sequencer test could not be fetched: the test alsa_vm will fail." >&2
+  echo "The kernel for the tests on a real kernel could not be fetched: the tests alsa_vm and synth_vm will fail." >&2
 jobs=$(nproc)
 werror=ON
 

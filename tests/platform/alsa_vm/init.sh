@@ -1,13 +1,17 @@
 #!/bin/busybox sh
 # The virtual machine's first process (see vm.sh): loads the modules listed
-# in /modules/order, mounts the host's / read-only at /host, chroots into it
+# in /modules/order, then those of /modules/NAME.order for each NAME of
+# qvxvm_load on the kernel command line (split by commas), each once; mounts the host's / read-only at /host, chroots into it
 # to run the script named on the kernel command line, and powers off.
 /bin/busybox --install -s /bin
 export PATH=/bin
 mount -t proc proc /proc
 mount -t sysfs sys /sys
 mount -t devtmpfs dev /dev
-for m in $(cat /modules/order); do
+loaded=" "
+for m in $(cat /modules/order) $(for x in $(echo "${qvxvm_load:-}" | tr , ' '); do cat /modules/$x.order; done); do
+  case $loaded in *" $m "*) continue ;; esac
+  loaded="$loaded$m "
   insmod /modules/$m || echo "qvxvm: insmod $m failed"
 done
 mkdir -p /host

@@ -17,13 +17,15 @@
 #                                 are /run/tmp); print what it prints; exit
 #                                 with its status (124 when the machine does
 #                                 not finish within QVX_VM_TIMEOUT seconds,
-#                                 default 200)
+#                                 default 200); QVX_VM_LOAD names the
+#                                 extra modules to load, split by commas
 #
 # SCRIPT and its arguments must be absolute paths or words without spaces.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 modules=(snd-virmidi snd-seq-dummy snd-hrtimer 9p 9pnet_virtio virtio_pci)
+extra=(snd-aloop)
 
 kernel_package() {
   apt-cache depends linux-image-amd64 2>/dev/null |
@@ -31,8 +33,11 @@ kernel_package() {
 }
 
 prepare() {
-  local cache=$1 pkg
+  local cache=$1 pkg lock
   mkdir -p "$cache"
+  # One at a time: the runs of the tests may start together.
+  exec {lock}>"$cache/prepare.lock"
+  flock "$lock"
   pkg=$(kernel_package)
   if [ -z "$pkg" ] && ! ls -d "$cache"/linux-image-*/ >/dev/null 2>&1; then
     apt-get update -qq >/dev/null 2>&1 || true
@@ -65,30 +70,33 @@ prepare() {
     cp /bin/busybox "$tmp/initrd/bin/busybox"
     cp "$here/init.sh" "$tmp/initrd/init"
     chmod +x "$tmp/initrd/init"
-    # Every module after the ones it needs, each once.
-    local mdir=$tmp/root/lib/modules/$ver m line f base i
-    local -a order=() files
+    # Every module after the ones it needs, each once: the ones always
+    # loaded in modules/order, each extra one's in modules/NAME.order.
+    local mdir=$tmp/root/lib/modules/$ver m line f base i list
+    local -a files
     declare -A seen=()
-    for m in "${modules[@]}"; do
+    for m in "${modules[@]}" "${extra[@]}"; do
+      list=order
+      [[ " ${extra[*]} " == *" $m "* ]] && list=$m.order
       line=$(grep -E "/${m}\.ko(\.[a-z]+)?:" "$mdir/modules.dep") ||
         { echo "vm.sh: no module $m in $pkg" >&2; exit 1; }
       read -r -a files <<<"${line#*:}"
       files=("${line%%:*}" "${files[@]}")
       for ((i = ${#files[@]} - 1; i >= 0; i--)); do
         f=${files[i]}
-        [ -n "${seen[$f]:-}" ] && continue
-        seen[$f]=1
-        order+=("$f")
+        base=$(basename "$f")
+        base=${base%.xz}
+        base=${base%.zst}
+        if [ -z "${seen[$f]:-}" ]; then
+          seen[$f]=1
+          case $f in
+            *.xz) xz -dc "$mdir/$f" >"$tmp/initrd/modules/$base" ;;
+            *.zst) zstd -qdc "$mdir/$f" >"$tmp/initrd/modules/$base" ;;
+            *) cp "$mdir/$f" "$tmp/initrd/modules/$base" ;;
+          esac
+        fi
+        grep -qx "$base" "$tmp/initrd/modules/$list" 2>/dev/null || echo "$base" >>"$tmp/initrd/modules/$list"
       done
-    done
-    for f in "${order[@]}"; do
-      base=$(basename "$f")
-      case $f in
-        *.xz) base=${base%.xz}; xz -dc "$mdir/$f" >"$tmp/initrd/modules/$base" ;;
-        *.zst) base=${base%.zst}; zstd -qdc "$mdir/$f" >"$tmp/initrd/modules/$base" ;;
-        *) cp "$mdir/$f" "$tmp/initrd/modules/$base" ;;
-      esac
-      echo "$base" >>"$tmp/initrd/modules/order"
     done
     cp "$tmp"/root/boot/vmlinuz-* "$kdir/vmlinuz"
     (cd "$tmp/initrd" && find . | busybox cpio -o -H newc 2>/dev/null | gzip -1) >"$kdir/initrd.new"
@@ -106,6 +114,7 @@ run() {
   read -r kernel initrd <<<"$files"
   local args="" i=0
   for a in "$@"; do args+=" qvxvm_arg$i=$a"; i=$((i + 1)); done
+  [ -n "${QVX_VM_LOAD:-}" ] && args+=" qvxvm_load=$QVX_VM_LOAD"
   local out
   out=$(mktemp)
   # The console is the serial port; the script's output and status come
