@@ -46,6 +46,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -240,6 +241,7 @@ uint64_t frames_done = 0;
 bool mapped = false;
 int64_t frame0_ns = 0;  // machine time of frame 0 (earliest callback seen)
 std::atomic<int> voices{0};
+std::atomic<bool> quiet{true};  // the last callback's sound stayed below -60 dBFS
 
 fluid_audio_driver_t* driver = nullptr;
 SDL_AudioDeviceID sdl_device = 0;
@@ -279,6 +281,9 @@ void Render(uint64_t now_ns, int len, float* left, float* right) {
   }
   frames_done += static_cast<uint64_t>(len);
   voices.store(fluid_synth_get_active_voice_count(synth), std::memory_order_relaxed);
+  float peak = 0.0f;
+  for (int i = 0; i < len; ++i) peak = std::max({peak, std::fabs(left[i]), std::fabs(right[i])});
+  quiet.store(peak < 0.001f, std::memory_order_relaxed);
 }
 
 int FluidCallback(void*, int len, int, float*[], int nout, float* out[]) {
@@ -644,7 +649,8 @@ bool Close(uint64_t t_ns) {
     case Mode::kClosed:
       return true;
     case Mode::kAudio: {
-      // Every note off, and their release heard before the sound stops.
+      // Every note off, and their release and the reverb's tail heard down
+      // to -60 dBFS (at most 2 s) before the sound stops.
       const uint64_t now = machine::ClockNs();
       for (uint8_t c = 0; c < 16; ++c) {
         const uint8_t pedal[3] = {static_cast<uint8_t>(0xB0 | c), 64, 0};
@@ -652,8 +658,8 @@ bool Close(uint64_t t_ns) {
         Push(now, pedal, 3);
         Push(now, off, 3);
       }
-      for (int i = 0; i < 150 && (driver || sdl_device != 0); ++i) {
-        if (queue_head.load() == queue_tail.load() && voices.load() == 0) break;
+      for (int i = 0; i < 1000 && (driver || sdl_device != 0); ++i) {
+        if (queue_head.load() == queue_tail.load() && voices.load() == 0 && quiet.load()) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
       }
       CloseDriver();

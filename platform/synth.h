@@ -27,7 +27,8 @@ bool IsOpen();
 // exclusive from F0 to F7) at machine time `t_ns`, with the processor held.
 void Message(uint64_t t_ns, const uint8_t* msg, size_t size);
 // The end at machine time `t_ns`: every note off, their release heard (the
-// WAV file rendered on until it is silent, then completed), everything
+// sound card played on until it is below -60 dBFS, at most 2 s; the WAV
+// file rendered on until it is silent, then completed), everything
 // closed. Safe to call when nothing is open. False when the WAV file could
 // not be written whole (TakeNotice() says why).
 bool Close(uint64_t t_ns);
