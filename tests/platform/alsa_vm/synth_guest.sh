@@ -95,13 +95,15 @@ if ! below "$heard" $song_s && below -35 "$song" && below -45 "$lowest"; then
 else
   fail "the sound card plays the song" "$summary"
 fi
-# At the end every note is switched off: what sounds when the output closes
-# is the notes' release, well below the song; after it, silence.
+# At the end every note is switched off and the output closes only once the
+# release and the reverb's tail have died away: its last 50 ms are 30 dB
+# below the song, after it comes silence, and a note left on (which plays
+# until the output gives up waiting, 2 s) would make the sound too long.
 closing=$(level capture.wav "$(awk -v e="$end" 'BEGIN { print e - 0.05 }')" 0.05)
 after=$(level capture.wav -0.1 0.1)
 summary="last 50 ms of sound $closing dBFS (the song $song dBFS), last 100 ms of the recording $after dBFS"
-if below "$closing" "$(awk -v s="$song" 'BEGIN { print s - 12 }')" && below "$after" -60 &&
-  below "$heard" "$(awk -v s=$song_s 'BEGIN { print s + 1 }')"; then
+if below "$closing" "$(awk -v s="$song" 'BEGIN { print s - 30 }')" && below "$after" -60 &&
+  below "$heard" "$(awk -v s=$song_s 'BEGIN { print s + 1.5 }')"; then
   pass "no note sounds after the end ($summary)"
 else
   fail "no note sounds after the end" "$summary; sound for $heard s of a $song_s s song"
