@@ -33,9 +33,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdint>
 #include <mutex>
+#include <thread>
 
 #include "platform/clock.h"
 #include "platform/devices.h"
@@ -140,6 +142,25 @@ void RunAsInterrupt(void (*body)()) {
   processor.unlock();
   irq_served.fetch_add(1, std::memory_order_release);
   irq_served.notify_all();
+}
+
+bool RunAsInterruptWithin(void (*body)(), int ms) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    irq_requested.store(1, std::memory_order_release);
+    if (processor.try_lock()) break;
+    if (std::chrono::steady_clock::now() >= until) {
+      irq_requested.store(0, std::memory_order_relaxed);
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  irq_requested.store(0, std::memory_order_relaxed);
+  body();
+  processor.unlock();
+  irq_served.fetch_add(1, std::memory_order_release);
+  irq_served.notify_all();
+  return true;
 }
 
 bool BreakPending() { return break_signal.load() != 0; }

@@ -20,6 +20,9 @@ bool IsProgramThread();
 // program's thread is at an interruptible point (or idle), runs `body` with
 // the processor held and gives it back. Called by device threads only.
 void RunAsInterrupt(void (*body)());
+// The same, giving up after `ms` milliseconds without the processor (a
+// program that holds it in a system call); false then, and `body` not run.
+bool RunAsInterruptWithin(void (*body)(), int ms);
 // True while a break is requested and the program has not taken it yet.
 bool BreakPending();
 // True once the program's thread has taken a break (it is ending).

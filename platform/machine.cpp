@@ -30,11 +30,11 @@
 // exit status 128 + signal. SIGXFSZ sent from outside is handled as SIGTERM
 // is (with its own number in the exit status); the one the kernel sends for a
 // write of this process past the file-size limit is ignored, so that write
-// fails with EFBIG. SIGTSTP silences the MIDI output before the process
-// stops, then runs the presenter's handler (terminal given back, screen
-// redrawn on SIGCONT), or, without the presenter, gives the terminal the
-// keys come from its own modes back, stops, and sets the program's modes
-// again on SIGCONT; playback goes on after SIGCONT.
+// fails with EFBIG. SIGTSTP is blocked in every thread too and taken by a
+// stop thread: it has the presenter give the terminal back (or, without the
+// presenter, gives the terminal the keys come from its own modes back),
+// silences the MIDI output, stops the process, and on SIGCONT gives the
+// program its terminal again (the screen repainted); playback goes on.
 // Crash signals (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) restore the
 // terminal and silence and finish the MIDI output from an async-signal-safe
 // handler, then take their default action. SIGPIPE is ignored while a raw
@@ -241,7 +241,6 @@ constexpr auto kPokeEvery = std::chrono::milliseconds(50);
 constexpr int kPokeSignal = SIGURG;
 
 pthread_t program_pthread;
-struct sigaction stop_before{};  // SIGTSTP handling found after the terminal opened
 
 sigset_t BreakSignals() {
   sigset_t set;
@@ -304,45 +303,39 @@ void FileSizeHandler(int, siginfo_t* info, void*) {
   errno = saved;
 }
 
-// SIGTSTP: the notes are silenced before the process stops; then what was
-// installed before (the presenter's handler, which gives the terminal back
-// and redraws the screen on SIGCONT) or the default stop.
-void StopHandler(int sig) {
-  const int saved = errno;
+// SIGTSTP (blocked in every thread, taken here): the terminal given back
+// (the presenter's normal screen and the shell's modes, or the modes the keys
+// came in), the notes silenced, then the process stopped by the signal's
+// default action; on SIGCONT the program's terminal again. Playback goes on.
+void SilenceAndStop() {
   machine::midi::Silence();
-  if (stop_before.sa_handler != SIG_DFL && stop_before.sa_handler != SIG_IGN &&
-      (stop_before.sa_flags & SA_SIGINFO) == 0) {
-    stop_before.sa_handler(sig);
-  } else if (stop_before.sa_handler != SIG_IGN) {
-    // Keys read from the terminal without the presenter: the terminal's own
-    // modes while stopped, the program's again after SIGCONT.
-    termios mode{};
-    const bool tty = tcgetattr(STDIN_FILENO, &mode) == 0;
-    machine::terminal::KeyboardEmergencyRestore();
-    signal(SIGTSTP, SIG_DFL);
-    sigset_t tstp;
-    sigemptyset(&tstp);
-    sigaddset(&tstp, SIGTSTP);
-    raise(SIGTSTP);
-    pthread_sigmask(SIG_UNBLOCK, &tstp, nullptr);  // stopped here until SIGCONT
-    if (tty) tcsetattr(STDIN_FILENO, TCSADRAIN, &mode);
-    struct sigaction sa{};
-    sa.sa_handler = StopHandler;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    sigaction(SIGTSTP, &sa, nullptr);
-  }
-  errno = saved;
+  // ncurses installs a handler of its own: the default stop is wanted.
+  signal(SIGTSTP, SIG_DFL);
+  sigset_t tstp;
+  sigemptyset(&tstp);
+  sigaddset(&tstp, SIGTSTP);
+  raise(SIGTSTP);
+  pthread_sigmask(SIG_UNBLOCK, &tstp, nullptr);  // stopped here until SIGCONT
+  pthread_sigmask(SIG_BLOCK, &tstp, nullptr);
 }
 
-// Called once the terminal is open (the presenter has installed its own
-// SIGTSTP handler by then).
-void InstallStopHandler() {
-  struct sigaction sa{};
-  sa.sa_handler = StopHandler;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART;
-  sigaction(SIGTSTP, &sa, &stop_before);
+void StopThread() {
+  sigset_t tstp;
+  sigemptyset(&tstp);
+  sigaddset(&tstp, SIGTSTP);
+  for (;;) {
+    int sig = 0;
+    if (sigwait(&tstp, &sig) != 0) continue;
+    const bool presenter = machine::terminal::PresenterGiveBack();
+    termios mode{};
+    const bool tty = !presenter && tcgetattr(STDIN_FILENO, &mode) == 0;
+    if (!presenter) machine::terminal::KeyboardEmergencyRestore();
+    // With the processor held, so that no tick sounds a note between the
+    // silence and the stop.
+    if (!machine::RunAsInterruptWithin(SilenceAndStop, 200)) SilenceAndStop();
+    if (tty) tcsetattr(STDIN_FILENO, TCSADRAIN, &mode);
+    if (presenter) machine::terminal::PresenterTakeBack();
+  }
 }
 
 void CrashHandler(int sig) {
@@ -367,9 +360,17 @@ void AtExit() {
 
 void InstallSignals() {
   program_pthread = pthread_self();
+  // A SIGTSTP ignored from the start (a job without job control) stays so;
+  // otherwise it is blocked in every thread, as the break signals are, and
+  // taken by the stop thread.
+  struct sigaction tstp_before{};
+  sigaction(SIGTSTP, nullptr, &tstp_before);
+  const bool job_control = tstp_before.sa_handler != SIG_IGN;
   sigset_t set = BreakSignals();
+  if (job_control) sigaddset(&set, SIGTSTP);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   std::thread(SignalThread).detach();
+  if (job_control) std::thread(StopThread).detach();
 
   struct sigaction poke{};
   poke.sa_handler = PokeHandler;  // no SA_RESTART: the system call returns EINTR
@@ -462,7 +463,6 @@ int Run(int argc, char** argv, int (*program)(int, char**), const char* name, Co
     return 1;
   }
   if (export_run) exporting::Begin(progress);
-  InstallStopHandler();
   std::vector<char*> args;
   args.push_back(argc > 0 ? argv[0] : const_cast<char*>(name));
   for (int i = p.first_argument; i < argc; ++i) args.push_back(argv[i]);

@@ -18,6 +18,10 @@
 // thread waits in its write and newer copies replace the one not yet sent,
 // so the terminal gets the newest screen as soon as it reads again.
 //
+// Job control: PresenterGiveBack() has the thread give the terminal back to
+// the shell (its normal screen and modes) and draw nothing until
+// PresenterTakeBack(), which repaints the whole screen.
+//
 // A window of 80 x 24 shows the page without its bottom row; a smaller one
 // shows one line asking for a bigger one until it grows. PresenterStop()
 // sends the last screen, leaves the terminal as it was (its normal screen)
@@ -32,6 +36,8 @@
 #undef getch
 #include <langinfo.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <locale.h>
 #include <sys/ioctl.h>
@@ -113,13 +119,16 @@ struct Presenter {
   // posted frame when the terminal has taken the last one, and reads the
   // keys when ncurses reads the input.
   std::thread thread;
-  int wake_fd = -1;  // eventfd: a frame was posted, or stop
-  std::mutex mutex;  // guards posted, posted_generation, drawn_generation, stopping
+  int wake_fd = -1;  // eventfd: a frame was posted, or stop (-1 once closed)
+  std::mutex mutex;  // guards posted, the generations, stopping, job and wake_fd
   std::condition_variable drawn;
   Frame posted;
   uint64_t posted_generation = 0;
   uint64_t drawn_generation = 0;
   bool stopping = false;
+  // Job control: asked to give the terminal back, given back, asked to
+  // take it again.
+  enum class Job { kRunning, kGiveBack, kGivenBack, kTakeBack } job = Job::kRunning;
   // Crash path: `halted` stops the thread's output for good; `busy` is set
   // while it may write to the terminal (both seq_cst, so that the restore
   // waits for an update under way and no update starts after it).
@@ -533,6 +542,7 @@ void EndCurses() {
 }
 
 void PresenterLoop() {
+  using Job = Presenter::Job;
   bool input_gone = false;  // the terminal hung up: no key will come
   for (;;) {
     pollfd fds[2] = {{pr.wake_fd, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
@@ -549,15 +559,44 @@ void PresenterLoop() {
       pr.busy = false;
       break;
     }
-    if (pr.curses_input) machine::terminal::CursesInputRead();
     uint64_t generation;
     bool stop;
+    Job job;
     {
       std::lock_guard<std::mutex> lock(pr.mutex);
       if (pr.posted_generation != pr.drawn_generation) pr.current = pr.posted;
       generation = pr.posted_generation;
       stop = pr.stopping;
+      job = pr.job;
     }
+    if (job == Job::kGiveBack) {
+      if (!stop) {
+        endwin();
+        std::fflush(pr.out);
+      }
+      std::lock_guard<std::mutex> lock(pr.mutex);
+      if (pr.job == Job::kGiveBack) pr.job = Job::kGivenBack;
+      job = pr.job;
+    }
+    if (job == Job::kGivenBack || job == Job::kGiveBack) pr.drawn.notify_all();
+    if (job == Job::kGivenBack && !stop) {
+      // The terminal is the shell's: no drawing, no keys.
+      pr.busy = false;
+      continue;
+    }
+    if (job == Job::kTakeBack) {
+      {
+        std::lock_guard<std::mutex> lock(pr.mutex);
+        if (pr.job == Job::kTakeBack) pr.job = Job::kRunning;
+      }
+      // What the terminal shows now is the shell's: repaint all (the next
+      // update also sets the program's modes and its screen again).
+      flushinp();
+      pr.redraw_all = true;
+      pr.shown_visibility = -1;
+      clearok(curscr, TRUE);
+    }
+    if (pr.curses_input) machine::terminal::CursesInputRead();
     Draw();
     if (stop) EndCurses();
     pr.busy = false;
@@ -587,8 +626,13 @@ void StopCurses() {
   std::fclose(pr.in);
   pr.out = pr.in = nullptr;
   pr.tty_fd = -1;
-  close(pr.wake_fd);
-  pr.wake_fd = -1;
+  int wake_fd;
+  {
+    std::lock_guard<std::mutex> lock(pr.mutex);
+    wake_fd = pr.wake_fd;
+    pr.wake_fd = -1;
+  }
+  close(wake_fd);
   pr.active = false;
   setlocale(LC_CTYPE, saved_locale.c_str());
 }
@@ -608,13 +652,21 @@ bool PresenterStart(bool in_tty) {
   pr.kept_any = false;
   pr.posted_generation = pr.drawn_generation = 0;
   pr.stopping = false;
+  pr.job = Presenter::Job::kRunning;
   pr.halted = false;
   pr.current = Frame{};
   pr.current.page.fill(0);
   std::memcpy(pr.current.page.data(), VideoMemory(), kPageBytes);
   pr.current.cursor = Cursor();
   if (in_tty) CursesInputOpen();
+  // The job-control signal is taken by a thread that waits for it (see
+  // machine.cpp), never by this one's ncurses calls.
+  sigset_t tstp, before;
+  sigemptyset(&tstp);
+  sigaddset(&tstp, SIGTSTP);
+  pthread_sigmask(SIG_BLOCK, &tstp, &before);
   pr.thread = std::thread(PresenterLoop);
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
   return true;
 }
 
@@ -658,6 +710,28 @@ void PresenterSync() {
 }
 
 void PresenterStop() { StopCurses(); }
+
+bool PresenterGiveBack() {
+  std::unique_lock<std::mutex> lock(pr.mutex);
+  if (pr.wake_fd < 0 || pr.stopping) return false;
+  pr.job = Presenter::Job::kGiveBack;
+  const uint64_t one = 1;
+  while (write(pr.wake_fd, &one, sizeof one) < 0 && errno == EINTR) {
+  }
+  // At most 0.2 s: a terminal that does not read holds the thread in its
+  // write.
+  pr.drawn.wait_for(lock, std::chrono::milliseconds(200), [] { return pr.job == Presenter::Job::kGivenBack; });
+  return true;
+}
+
+void PresenterTakeBack() {
+  std::lock_guard<std::mutex> lock(pr.mutex);
+  if (pr.wake_fd < 0) return;
+  pr.job = Presenter::Job::kTakeBack;
+  const uint64_t one = 1;
+  while (write(pr.wake_fd, &one, sizeof one) < 0 && errno == EINTR) {
+  }
+}
 
 void PresenterEmergencyRestore() {
   if (pr.active && pr.tty_fd >= 0) {

@@ -66,6 +66,12 @@ void PresenterPageWritten();
 void PresenterStop();
 // Async-signal-safe restore of the terminal for crash signals.
 void PresenterEmergencyRestore();
+// Job control: the presenter's thread gives the terminal back to the shell
+// (normal screen, the terminal's own modes) and draws nothing until
+// PresenterTakeBack(), which has it repaint the whole screen. Waits until the
+// terminal is given back, for at most 0.2 s; false when not started.
+bool PresenterGiveBack();
+void PresenterTakeBack();
 // Whether TERM names a terminal that can position the cursor (see
 // terminal.h's CanPositionCursor).
 bool PresenterCanPosition(std::string* why);
