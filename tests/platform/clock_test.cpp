@@ -11,6 +11,7 @@
 #include "platform/machine.h"
 #include "platform/pc.h"
 #include "tests/platform/test_util.h"
+#include "tests/support/files.h"
 #include "tests/support/smf.h"
 
 namespace {
@@ -157,13 +158,7 @@ std::vector<uint8_t> RecordSmf(const std::string& path) {
   sent_to = machine::ClockNs();
   delay(30);
   machine::Shutdown();
-  std::vector<uint8_t> bytes;
-  if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
-    int c;
-    while ((c = std::fgetc(f)) != EOF) bytes.push_back(static_cast<uint8_t>(c));
-    std::fclose(f);
-  }
-  return bytes;
+  return qvxtest::ReadFile(path);
 }
 
 TEST(FastClockSmf, MessagesCarryTheMachinesTimeAndTwoRunsAreIdentical) {

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/files.h"
+
 extern char** environ;
 
 // A file name in a fresh temporary folder, removed afterwards.
@@ -26,15 +28,7 @@ struct TempFile {
     std::remove(path.c_str());
     rmdir(dir.c_str());
   }
-  std::vector<uint8_t> Read() const {
-    std::vector<uint8_t> bytes;
-    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
-      int c;
-      while ((c = std::fgetc(f)) != EOF) bytes.push_back(static_cast<uint8_t>(c));
-      std::fclose(f);
-    }
-    return bytes;
-  }
+  std::vector<uint8_t> Read() const { return qvxtest::ReadFile(path); }
 };
 
 // A started program with its standard output (and, if asked, its standard

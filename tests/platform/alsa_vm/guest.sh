@@ -10,22 +10,7 @@ qvxplay=$1 peer=$2 make_song=$3 cfg=$4
 work=${TMPDIR:-/tmp}/alsa_vm
 mkdir -p "$work" && cd "$work" || exit 1
 cp "$cfg" qvxtrack.cfg
-failures=0
-checks=0
-
-pass() {
-  checks=$((checks + 1))
-  echo "ok   $1"
-}
-fail() {  # name, then lines that show what happened
-  checks=$((checks + 1))
-  failures=$((failures + 1))
-  echo "FAIL $1"
-  shift
-  printf '%s\n' "$@" | sed 's/^/     /'
-}
-# A program's log without its status lines.
-show() { grep -v '^Pattern: .* Line: ' "$@" | sed 's/^/| /' | head -n 30; }
+. "$(dirname "$0")/checks.sh"
 
 # Plays SONG with --midi-out=SPEC; its messages go to LOG. Nothing may hang:
 # a program still running after 60 s is a failure (status 124). play_fast
@@ -331,5 +316,4 @@ else
     "$(tail -n 12 peer.log)"
 fi
 
-echo "$checks checks, $failures failed"
-[ $failures -eq 0 ]
+end_checks

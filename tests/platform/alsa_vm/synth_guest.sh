@@ -15,21 +15,7 @@ mkdir -p "$work" && cd "$work" || exit 1
 cp "$cfg" qvxtrack.cfg
 export PULSE_SERVER=unix:$work/no-server ALSA_CARD=Loopback
 soundfont=/usr/share/sounds/sf2/TimGM6mb.sf2
-failures=0
-checks=0
-
-pass() {
-  checks=$((checks + 1))
-  echo "ok   $1"
-}
-fail() {  # name, then lines that show what happened
-  checks=$((checks + 1))
-  failures=$((failures + 1))
-  echo "FAIL $1"
-  shift
-  printf '%s\n' "$@" | sed 's/^/     /'
-}
-show() { grep -v '^Pattern: .* Line: ' "$@" | sed 's/^/| /' | head -n 30; }
+. "$(dirname "$0")/checks.sh"
 
 # ---- what sox measures -------------------------------------------------------
 # The RMS level in dBFS of SECONDS seconds from START (both in seconds; a
@@ -79,7 +65,7 @@ else
 fi
 if [ ! -s capture.wav ] || ! seconds capture.wav >/dev/null 2>&1; then
   fail "the sound card's recording" "$(cat arecord.log)" "$(show synth.log)"
-  echo "$checks checks, $failures failed"
+  end_checks
   exit 1
 fi
 start=$(sound_start capture.wav)
@@ -123,5 +109,4 @@ else
     "auto: status $status" "$(show auto.log)" "--list-midi: status $list_status" "$(show list.log)"
 fi
 
-echo "$checks checks, $failures failed"
-[ $failures -eq 0 ]
+end_checks

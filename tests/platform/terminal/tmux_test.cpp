@@ -14,6 +14,9 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/files.h"
+#include "tests/support/shell.h"
+
 namespace {
 
 class Tmux : public ::testing::Test {
@@ -28,16 +31,8 @@ class Tmux : public ::testing::Test {
   }
 
   std::string Run(const std::string& args) {
-    const std::string cmd = std::string("LC_ALL=C.UTF-8 ") + QVX_TMUX + " -u -L " + socket_ + " -f /dev/null " +
-                            args + " 2>/dev/null";
-    std::string out;
-    if (FILE* p = popen(cmd.c_str(), "r")) {
-      char buf[4096];
-      size_t n;
-      while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-      pclose(p);
-    }
-    return out;
+    return qvxtest::Shell(std::string("LC_ALL=C.UTF-8 ") + QVX_TMUX + " -u -L " + socket_ + " -f /dev/null " +
+                          args + " 2>/dev/null");
   }
   std::string Capture(const char* flags = "-p") { return Run(std::string("capture-pane ") + flags + " -t probe"); }
   // Waits up to 5 s until the pane shows `text`.
@@ -146,26 +141,12 @@ TEST_F(Tmux, StopGivesTheTerminalBackAndContinueTakesItAgain) {
         "os.execvp(sys.argv[1], sys.argv[1:])' " + std::string(QVX_PROBE) + " --midi-out=none >out.txt");
   const std::string tty = Run("display-message -p -t probe '#{pane_tty}'");
   auto modes = [&] {
-    std::string out;
-    const std::string cmd = "stty -F " + tty.substr(0, tty.size() - 1) +
-                            " -a | tr ' ;' '\\n\\n' | grep -x -e echo -e -echo -e icanon -e -icanon | tr '\\n' ' '";
-    if (FILE* p = popen(cmd.c_str(), "r")) {
-      char buf[256];
-      size_t n;
-      while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-      pclose(p);
-    }
-    return out;
+    return qvxtest::Shell("stty -F " + tty.substr(0, tty.size() - 1) +
+                          " -a | tr ' ;' '\\n\\n' | grep -x -e echo -e -echo -e icanon -e -icanon | tr '\\n' ' '");
   };
   auto read_file = [](const std::string& path) {
-    std::string text;
-    if (FILE* f = std::fopen(path.c_str(), "r")) {
-      char buf[256];
-      size_t n;
-      while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-      std::fclose(f);
-    }
-    return text;
+    const qvxtest::Bytes bytes = qvxtest::ReadFile(path);
+    return std::string(bytes.begin(), bytes.end());
   };
   auto wait = [](const std::function<bool()>& ok) {
     for (int i = 0; i < 250; ++i) {
