@@ -134,14 +134,24 @@ void LeaveCpu() {
 
 bool IsProgramThread() { return program_thread && idle_depth == 0; }
 
-void RunAsInterrupt(void (*body)()) {
-  irq_requested.store(1, std::memory_order_release);
-  processor.lock();
+namespace {
+
+// With the processor taken for an interrupt: runs `body`, gives the
+// processor back and lets the program's thread go on.
+void Serve(void (*body)()) {
   irq_requested.store(0, std::memory_order_relaxed);
   body();
   processor.unlock();
   irq_served.fetch_add(1, std::memory_order_release);
   irq_served.notify_all();
+}
+
+}  // namespace
+
+void RunAsInterrupt(void (*body)()) {
+  irq_requested.store(1, std::memory_order_release);
+  processor.lock();
+  Serve(body);
 }
 
 bool RunAsInterruptWithin(void (*body)(), int ms) {
@@ -155,11 +165,7 @@ bool RunAsInterruptWithin(void (*body)(), int ms) {
     }
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
-  irq_requested.store(0, std::memory_order_relaxed);
-  body();
-  processor.unlock();
-  irq_served.fetch_add(1, std::memory_order_release);
-  irq_served.notify_all();
+  Serve(body);
   return true;
 }
 

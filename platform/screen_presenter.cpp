@@ -36,8 +36,6 @@
 #undef getch
 #include <langinfo.h>
 #include <poll.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/eventfd.h>
 #include <locale.h>
 #include <sys/ioctl.h>
@@ -292,6 +290,13 @@ void Draw() {
   pr.redraw_all = false;
 }
 
+// Wakes the presenter's thread (a frame, a stop or a job-control request).
+void WakeThread() {
+  const uint64_t one = 1;
+  while (write(pr.wake_fd, &one, sizeof one) < 0 && errno == EINTR) {
+  }
+}
+
 // Posts the page and the cursor as they are now for the presenter's thread;
 // a frame it has not taken yet is replaced (only the newest one matters).
 void KeepText();
@@ -312,9 +317,7 @@ void Post() {
     pr.posted = pr.last_posted;
     ++pr.posted_generation;
   }
-  const uint64_t one = 1;
-  while (write(pr.wake_fd, &one, sizeof one) < 0 && errno == EINTR) {
-  }
+  WakeThread();
 }
 
 void AppendCap(const char* name) {
@@ -574,11 +577,13 @@ void PresenterLoop() {
         endwin();
         std::fflush(pr.out);
       }
-      std::lock_guard<std::mutex> lock(pr.mutex);
-      if (pr.job == Job::kGiveBack) pr.job = Job::kGivenBack;
-      job = pr.job;
+      {
+        std::lock_guard<std::mutex> lock(pr.mutex);
+        if (pr.job == Job::kGiveBack) pr.job = Job::kGivenBack;
+        job = pr.job;
+      }
+      pr.drawn.notify_all();
     }
-    if (job == Job::kGivenBack || job == Job::kGiveBack) pr.drawn.notify_all();
     if (job == Job::kGivenBack && !stop) {
       // The terminal is the shell's: no drawing, no keys.
       pr.busy = false;
@@ -617,9 +622,7 @@ void StopCurses() {
     pr.final_text = PageText(HasText(VideoMemory()) || !pr.kept_any ? VideoMemory() : pr.kept.data());
     pr.stopping = true;
   }
-  const uint64_t one = 1;
-  while (write(pr.wake_fd, &one, sizeof one) < 0 && errno == EINTR) {
-  }
+  WakeThread();
   pr.thread.join();
   if (pr.curses_input) machine::terminal::CursesInputClose();
   std::fclose(pr.out);
@@ -659,14 +662,7 @@ bool PresenterStart(bool in_tty) {
   std::memcpy(pr.current.page.data(), VideoMemory(), kPageBytes);
   pr.current.cursor = Cursor();
   if (in_tty) CursesInputOpen();
-  // The job-control signal is taken by a thread that waits for it (see
-  // machine.cpp), never by this one's ncurses calls.
-  sigset_t tstp, before;
-  sigemptyset(&tstp);
-  sigaddset(&tstp, SIGTSTP);
-  pthread_sigmask(SIG_BLOCK, &tstp, &before);
   pr.thread = std::thread(PresenterLoop);
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
   return true;
 }
 
@@ -715,9 +711,7 @@ bool PresenterGiveBack() {
   std::unique_lock<std::mutex> lock(pr.mutex);
   if (pr.wake_fd < 0 || pr.stopping) return false;
   pr.job = Presenter::Job::kGiveBack;
-  const uint64_t one = 1;
-  while (write(pr.wake_fd, &one, sizeof one) < 0 && errno == EINTR) {
-  }
+  WakeThread();
   // At most 0.2 s: a terminal that does not read holds the thread in its
   // write.
   pr.drawn.wait_for(lock, std::chrono::milliseconds(200), [] { return pr.job == Presenter::Job::kGivenBack; });
@@ -728,9 +722,7 @@ void PresenterTakeBack() {
   std::lock_guard<std::mutex> lock(pr.mutex);
   if (pr.wake_fd < 0) return;
   pr.job = Presenter::Job::kTakeBack;
-  const uint64_t one = 1;
-  while (write(pr.wake_fd, &one, sizeof one) < 0 && errno == EINTR) {
-  }
+  WakeThread();
 }
 
 void PresenterEmergencyRestore() {
