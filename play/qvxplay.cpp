@@ -60,14 +60,14 @@ void PrintBanner() {
 }
 
 // Gives up the processor until about the start of the next row (the timer
-// runs at 500 ticks per second, `speed` ticks per row), for 2 to 20 ms. A key
+// runs at kTicksPerSecond, `speed` ticks per row), for 2 to 20 ms. A key
 // ends the wait at once. Nothing needs the main loop sooner: the status line
 // changes only with the row, and the refill of the free play buffer that the
 // tick asks for at the start of a pattern has the whole pattern's time.
 void WaitForNextRow() {
   long ticks = static_cast<long>(speed) - speeder;
   if (ticks < 1) ticks = 1;
-  long us = ticks * 2000;
+  long us = ticks * (1000000 / kTicksPerSecond);
   if (us > 20000) us = 20000;
   ReleaseTimeSlice(static_cast<unsigned>(us));
 }

@@ -17,7 +17,6 @@
 namespace {
 
 constexpr uint8_t kBreakVector = 0x23;
-constexpr uint16_t kTicksPerSecond = 500;
 constexpr unsigned kSettleMs = 300;  // the MT-32 after its reset
 
 INTERRUPT_HANDLER old_break_handler = nullptr;

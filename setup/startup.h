@@ -13,7 +13,11 @@
 // and then nothing needs undoing.
 int16_t StartUp();
 
-// Sets the timer to 500 ticks per second and installs the playback tick.
+// The timer's rate once StartTimer has set it: the playback tick's and the
+// editor's clock.
+constexpr uint16_t kTicksPerSecond = 500;
+
+// Sets the timer to kTicksPerSecond and installs the playback tick.
 void StartTimer();
 
 // Hooks the break vector (0x23): the first Ctrl-Break (or SIGINT, SIGTERM,

@@ -32,8 +32,22 @@ int16_t swap_last = 0;
 int16_t swap_patterns = 0;
 PATTERN swap_buffer;
 
+// Moves the slots from `next_slot` down to `from` one place up, leaving
+// `from` free for a pattern.
+void ShiftUpFrom(int16_t from) {
+  for (; next_slot >= from; next_slot--) CopySlot(next_slot, static_cast<int16_t>(next_slot + 1));
+}
+
+// Moves the slots after `next_slot` one place down over it and empties the
+// last one (the pattern count is the caller's to lower, after this).
+void ShiftDownClearingLast() {
+  for (; next_slot <= num_patterns - 1; next_slot++) CopySlot(static_cast<int16_t>(next_slot + 1), next_slot);
+  ClearPattern();
+  StorePattern(num_patterns);
+}
+
 void RunInsert() {
-  for (; next_slot >= act_pattern + 1; next_slot--) CopySlot(next_slot, static_cast<int16_t>(next_slot + 1));
+  ShiftUpFrom(static_cast<int16_t>(act_pattern + 1));
   ClearPattern();
   StorePattern(static_cast<int16_t>(act_pattern + 1));
   LoadPattern(act_pattern);
@@ -43,9 +57,7 @@ void RunInsert() {
 }
 
 void RunDelete() {
-  for (; next_slot <= num_patterns - 1; next_slot++) CopySlot(static_cast<int16_t>(next_slot + 1), next_slot);
-  ClearPattern();
-  StorePattern(num_patterns);
+  ShiftDownClearingLast();
   LoadPattern(act_pattern);
   num_patterns--;
   pending = Operation::kNone;
@@ -70,16 +82,14 @@ void RunDeleteSong() {
 }
 
 void RunPut() {
-  for (; next_slot >= list_at; next_slot--) CopySlot(next_slot, static_cast<int16_t>(next_slot + 1));
+  ShiftUpFrom(list_at);
   StoreSlot(list_at, put_image);
   num_patterns++;
   pending = Operation::kNone;
 }
 
 void RunTake() {
-  for (; next_slot <= num_patterns - 1; next_slot++) CopySlot(static_cast<int16_t>(next_slot + 1), next_slot);
-  ClearPattern();
-  StorePattern(num_patterns);
+  ShiftDownClearingLast();
   num_patterns--;
   pending = Operation::kNone;
 }

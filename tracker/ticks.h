@@ -1,10 +1,11 @@
 // The editor's clock: the timer ticks counted by a handler that runs in
-// front of the playback tick, 500 a second once start-up has set the timer.
+// front of the playback tick, kTicksPerSecond a second once start-up has set
+// the timer.
 #pragma once
 
 #include <cstdint>
 
-constexpr uint32_t kTicksPerSecond = 500;
+#include "setup/startup.h"  // kTicksPerSecond
 
 // Ticks counted since the counter was installed (it wraps after 99 days).
 extern uint32_t editor_ticks;
