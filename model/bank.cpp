@@ -60,6 +60,14 @@ void LoadPattern(int16_t n) {
   LoadSlot(n, &pattern);
 }
 
+void SwitchEditPattern(int16_t n) {
+  StorePattern(act_pattern);
+  edit_buffer_in_bank = 1;
+  act_pattern = n;
+  LoadPattern(act_pattern);
+  edit_buffer_in_bank = 0;
+}
+
 void ClearXMS() {
   ClearPattern();
   for (int16_t n = 0; n < kSlots; ++n) StorePattern(n);

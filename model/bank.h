@@ -49,3 +49,7 @@ int16_t CopySlot(int16_t from, int16_t to);
 // xms_offset records the slot's offset.
 void StorePattern(int16_t n);
 void LoadPattern(int16_t n);
+// Makes pattern n the one in the edit buffer: stores the edits into slot
+// act_pattern (edit_buffer_in_bank set meanwhile), sets act_pattern to n and
+// loads it.
+void SwitchEditPattern(int16_t n);

@@ -53,3 +53,6 @@ const char mt32ins[129][9] = {
     "Castanet", "Triangle", "OrcheHit", "Telephon", "BirdTwt ", "1NoteJam",
     "WaterBel", "JungleTn", "<Rhytm> ",
 };
+
+int CursorTrack() { return act_track + (act_x - 2) / 12; }
+int CursorRow() { return act_row + act_y - 4; }

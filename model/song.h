@@ -65,7 +65,7 @@ extern uint8_t instruments[9];   // entry c: program of channel c (entry 0: 128,
 extern uint8_t velocities[9];    // default velocity per channel
 
 // Editor state (start values in song.cpp). The cursor stands on track
-// act_track + (act_x - 2) / 12 and row act_row + act_y - 4.
+// CursorTrack() and row CursorRow().
 extern int16_t act_pattern;       // the pattern in the edit buffer, 0 to num_patterns
 extern int16_t act_row;           // the row on the grid's first line (screen line 4), 0-44
 extern int16_t act_track;         // the track in the grid's first column, 0-6
@@ -86,3 +86,8 @@ extern SELECTION_BLOCK sel_made;  // what the clipboard holds (type 0: nothing)
 // Tables.
 extern const char notes[12][3];
 extern const char mt32ins[129][9];
+
+// The cursor's track, act_track + (act_x - 2) / 12, and row,
+// act_row + act_y - 4.
+int CursorTrack();
+int CursorRow();

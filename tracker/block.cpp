@@ -11,8 +11,6 @@
 
 namespace {
 
-int CursorTrack() { return act_track + (act_x - 2) / 12; }
-int CursorRow() { return act_row + act_y - 4; }
 
 int Min(int a, int b) { return a < b ? a : b; }
 int Max(int a, int b) { return a > b ? a : b; }

@@ -61,7 +61,7 @@ KeyCode KeyRead() {
 }
 
 // The cursor track (0 to 11).
-uint8_t CursorTrack() { return static_cast<uint8_t>(act_track + (act_x - 2) / 12); }
+uint8_t CursorTrackIndex() { return static_cast<uint8_t>(CursorTrack()); }
 
 void RedrawGridAndLane() {
   DrawPattern();
@@ -162,14 +162,14 @@ void ShowLastTracks() {
   DrawPattern();
 }
 void LastTrackNote() { act_x = 62; }
-void DeleteRow() { DeleteRecord(CursorTrack()); }
-void DeleteRowAllTracks() { DeleteRecord(255); }
-void InsertRow() { InsertRecord(CursorTrack()); }
-void InsertRowAllTracks() { InsertRecord(255); }
-void ClearCursorTrack() { ClearTrack(CursorTrack()); }
-void ClearAllTracks() { ClearTrack(255); }
+void DeleteRow() { DeleteRecord(CursorTrackIndex()); }
+void DeleteRowAllTracks() { DeleteRecord(kAllTracks); }
+void InsertRow() { InsertRecord(CursorTrackIndex()); }
+void InsertRowAllTracks() { InsertRecord(kAllTracks); }
+void ClearCursorTrack() { ClearTrack(CursorTrackIndex()); }
+void ClearAllTracks() { ClearTrack(kAllTracks); }
 void CopyTrack() {
-  const uint8_t track = CursorTrack();
+  const uint8_t track = CursorTrackIndex();
   selection = {track, track, 0, 63, 2};
   CopySelection();
 }
@@ -209,11 +209,7 @@ void SpeedUp() {
 void EnterKey() { EditNotes(key_read); }
 
 void SwitchPattern(int16_t to) {
-  StorePattern(act_pattern);
-  edit_buffer_in_bank = 1;
-  act_pattern = to;
-  LoadPattern(act_pattern);
-  edit_buffer_in_bank = 0;
+  SwitchEditPattern(to);
   DrawPattern();
   DrawEffectsPattern();
   DrawInfo();

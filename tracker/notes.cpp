@@ -198,8 +198,8 @@ void AuditionOff() {
 }
 
 void EditNotes(int8_t k) {
-  int t = act_track + (act_x - 2) / 12;
-  int r = act_row + act_y - 4;
+  const int t = CursorTrack();
+  const int r = CursorRow();
   if (t < 0 || t >= kTracks || r < 0 || r >= kRows) return;
   int key = static_cast<uint8_t>(k);
   switch (act_column) {

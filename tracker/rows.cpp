@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr uint8_t kAllTracks = 0xFF;
 
 // The tracks an operation works on: `track` alone, or all of them for 0xFF.
 // Any other value names no track and selects none.
@@ -26,7 +25,6 @@ void TrackRange(uint8_t track, int& first, int& last) {
   }
 }
 
-int CursorRow() { return act_row + act_y - 4; }
 
 void EmptyRow(int track, int row) {
   SetRecord(static_cast<uint8_t>(track), static_cast<uint8_t>(row), 0, 0xFF, 0xFF, 0, 0);

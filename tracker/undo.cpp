@@ -145,12 +145,7 @@ void Exchange(void* live, const Step& s) {
 
 // Makes pattern `n` the one in the edit buffer.
 void ShowPattern(int16_t n) {
-  if (n == act_pattern) return;
-  StorePattern(act_pattern);
-  edit_buffer_in_bank = 1;
-  act_pattern = n;
-  LoadPattern(act_pattern);
-  edit_buffer_in_bank = 0;
+  if (n != act_pattern) SwitchEditPattern(n);
 }
 
 void SendChangedPrograms(const Header& was) {
@@ -237,8 +232,8 @@ void UndoBegin(Change change) {
   begun_patterns = num_patterns;
   switch (change) {
     case Change::kCell: {
-      const int t = act_track + (act_x - 2) / 12;
-      const int r = act_row + act_y - 4;
+      const int t = CursorTrack();
+      const int r = CursorRow();
       if (t < 0 || t >= kTracks || r < 0 || r >= kRows) {
         begun = Change::kNothing;
         return;
