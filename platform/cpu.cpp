@@ -2,10 +2,11 @@
 //
 // One lock, the processor, is held by the program's thread while it runs the
 // program. A device thread (the timer) that wants an interrupt served raises
-// the request flag and then takes the processor: the program's thread, at its
+// the request count and then takes the processor: the program's thread, at its
 // next interruptible point (InterruptPoint(), called on entry by every pc.h
-// service), sees the flag, gives the processor up and waits (atomic wait, no
-// spinning) until the handler has run, then takes it back. While the program's
+// service), sees the count, gives the processor up and waits (atomic wait, no
+// spinning) until the handler has run (or a wait for the processor that has a
+// time limit gave up), then takes it back; on either clock. While the program's
 // thread is idle (IdleScope) the processor is free and the device thread just
 // takes it. So the program's plain globals are only ever touched by the
 // thread holding the processor: a handler is one unit with respect to the
@@ -46,7 +47,10 @@
 namespace {
 
 std::mutex processor;
+// Device threads waiting for the processor to run an interrupt.
 std::atomic<uint32_t> irq_requested{0};
+// Counts the ends of those waits (served or given up), for the program's
+// thread that gave the processor up to wait for one.
 std::atomic<uint32_t> irq_served{0};
 
 thread_local bool program_thread = false;
@@ -89,8 +93,11 @@ void InterruptPoint() {
       TimerRunDue();
       program_thread = true;
     }
-  } else if (irq_requested.load(std::memory_order_acquire) != 0) {
-    uint32_t seen = irq_served.load(std::memory_order_acquire);
+  }
+  // (Served read first: a wait that ends between the two reads has lowered
+  // the request count already, or ends the wait below at once.)
+  const uint32_t seen = irq_served.load(std::memory_order_acquire);
+  if (irq_requested.load(std::memory_order_acquire) != 0) {
     processor.unlock();
     irq_served.wait(seen, std::memory_order_acquire);
     processor.lock();
@@ -136,12 +143,12 @@ bool IsProgramThread() { return program_thread && idle_depth == 0; }
 
 namespace {
 
-// With the processor taken for an interrupt: runs `body`, gives the
-// processor back and lets the program's thread go on.
-void Serve(void (*body)()) {
-  irq_requested.store(0, std::memory_order_relaxed);
-  body();
-  processor.unlock();
+// A device thread's wait for the processor has ended: the program's thread,
+// if it gave the processor up for it, may take it back.
+void EndRequest() {
+  irq_requested.fetch_sub(1, std::memory_order_relaxed);
+}
+void LetProgramGoOn() {
   irq_served.fetch_add(1, std::memory_order_release);
   irq_served.notify_all();
 }
@@ -149,24 +156,31 @@ void Serve(void (*body)()) {
 }  // namespace
 
 void RunAsInterrupt(void (*body)()) {
-  irq_requested.store(1, std::memory_order_release);
+  irq_requested.fetch_add(1, std::memory_order_release);
   processor.lock();
-  Serve(body);
+  EndRequest();
+  body();
+  processor.unlock();
+  LetProgramGoOn();
 }
 
 bool RunAsInterruptWithin(void (*body)(), int ms) {
+  irq_requested.fetch_add(1, std::memory_order_release);
+  // (try_lock in steps rather than a timed mutex: ThreadSanitizer does not
+  // see pthread_mutex_clocklock.)
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  for (;;) {
-    irq_requested.store(1, std::memory_order_release);
-    if (processor.try_lock()) break;
-    if (std::chrono::steady_clock::now() >= until) {
-      irq_requested.store(0, std::memory_order_relaxed);
-      return false;
-    }
+  bool taken = processor.try_lock();
+  while (!taken && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::microseconds(200));
+    taken = processor.try_lock();
   }
-  Serve(body);
-  return true;
+  EndRequest();
+  if (taken) {
+    body();
+    processor.unlock();
+  }
+  LetProgramGoOn();
+  return taken;
 }
 
 bool BreakPending() { return break_signal.load() != 0; }

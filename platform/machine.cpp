@@ -25,9 +25,9 @@
 // SA_RESTART), so that a system call it is blocked in (opening a FIFO that
 // has no writer, writing to a pipe nobody reads) returns EINTR and the
 // program reaches its next interruptible point. A program that has not taken
-// the break within 0.9 s, or has not ended 3 s after taking it, is ended by
-// the signal thread: terminal restored, MIDI output silenced and finished,
-// exit status 128 + signal. SIGXFSZ sent from outside is handled as SIGTERM
+// the break within 0.9 s of the signal, or has not ended within 3.9 s of it,
+// is ended by the signal thread: terminal restored, MIDI output silenced and
+// finished, exit status 128 + signal. SIGXFSZ sent from outside is handled as SIGTERM
 // is (with its own number in the exit status); the one the kernel sends for a
 // write of this process past the file-size limit is ignored, so that write
 // fails with EFBIG. SIGTSTP is blocked in every thread too and taken by a
@@ -232,8 +232,8 @@ void PrintHelp(const char* name) {
 // ---- Signals ---------------------------------------------------------------
 
 // How long the program has to take a break before the signal thread ends the
-// process itself, and how long its orderly end (break handler, rescue file,
-// shutdown) may then take.
+// process itself, and how much longer its orderly end (break handler, rescue
+// file, shutdown) may take, both counted from the signal.
 constexpr auto kTakeWithin = std::chrono::milliseconds(900);
 constexpr auto kEndWithin = std::chrono::seconds(3);
 constexpr auto kPokeEvery = std::chrono::milliseconds(50);
@@ -265,8 +265,8 @@ int SignalOf(const siginfo_t& info) {
 // Takes the first break signal, asks the program for a break, then watches
 // it end: while the program has not taken the break its thread is poked out
 // of any blocking system call; a program that has not taken it within
-// kTakeWithin, or not ended kEndWithin after, is ended from here. Later
-// signals change nothing.
+// kTakeWithin, or not ended by kTakeWithin + kEndWithin, is ended from here.
+// Later signals change nothing.
 void SignalThread() {
   sigset_t set = BreakSignals();
   siginfo_t info{};
