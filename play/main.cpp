@@ -9,8 +9,8 @@ namespace {
 // How much of the song has played, for the progress line of --export.
 double SongProgress() {
   if (playing == 0) return 0.0;
-  const double rows = (num_patterns + 1) * 64.0;
-  return (pattern_to_play * 64.0 + row_to_play) / rows;
+  const double rows = (num_patterns + 1.0) * kRows;
+  return (pattern_to_play * static_cast<double>(kRows) + row_to_play) / rows;
 }
 
 }  // namespace
