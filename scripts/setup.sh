@@ -25,9 +25,11 @@ if [ "${1:-}" = "--tests" ]; then
   packages+=("${test_packages[@]}")
   shift
 fi
+# Whether the Debian package $1 is installed.
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 missing=()
 for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  installed "$p" || missing+=("$p")
 done
 if ((${#missing[@]})); then
   echo "Installing: ${missing[*]}"
@@ -42,7 +44,6 @@ werror=OFF
 if [ "${CI:-}" = "true" ]; then werror=ON; fi
 # Without the test tools the tests and benchmarks are not configured.
 optional=()
-installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 installed libgtest-dev || optional+=(-DQVX_TESTS=OFF)
 installed libbenchmark-dev || optional+=(-DQVX_BENCH=OFF)
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQVX_WERROR=$werror "${optional[@]}" >/dev/null
