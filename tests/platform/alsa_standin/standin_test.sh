@@ -10,6 +10,7 @@
 # channels that lost a message: what a lost note-off left sounding is
 # silenced.
 set -u
+. "$(dirname "$0")/../alsa_vm/checks.sh"
 standin=$1 qvxplay=$2 peer=$3 make_song=$4 cfg=$5
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -19,7 +20,6 @@ cp "$cfg" qvxtrack.cfg
 timeout -k 5 60 "$qvxplay" --clock=fast --midi-out=raw:raw.bin song.qvx </dev/null >raw.log 2>&1 || { cat raw.log; exit 1; }
 "$peer" messages raw.bin >raw.msgs
 total=$(wc -l <raw.msgs)
-failures=0
 
 # name | QVX_SEQ_STANDIN_FAIL | first failing event (1-based) | failing events | reason
 cases=(
@@ -46,14 +46,12 @@ for c in "${cases[@]}"; do
   said="$count MIDI events could not be sent to 20:0 Stand-in Synth / Synth Port: $reason"
   if [ $status -eq 0 ] && cmp -s want.msgs arrived.msgs && ! grep -qvE "^B[$lost] (40|7B) 00\$" extra.msgs &&
     { [ "$count" -eq 0 ] && ! grep -q 'could not be sent' play.log || grep -qF "$said" play.log; }; then
-    echo "ok   $name"
+    pass "$name"
   else
-    failures=$((failures + 1))
-    echo "FAIL $name"
-    echo "     status $status; $(wc -l <got.msgs) of $total events arrived, $(wc -l <want.msgs) expected"
-    [ "$count" -eq 0 ] || echo "     expected the line: $said"
-    grep -v '^Pattern: .* Line: ' play.log | sed 's/^/     | /' | head -n 20
-    diff want.msgs got.msgs | head -n 16 | sed 's/^/     /'
+    expected=()
+    [ "$count" -eq 0 ] || expected=("expected the line: $said")
+    fail "$name" "status $status; $(wc -l <got.msgs) of $total events arrived, $(wc -l <want.msgs) expected" \
+      "${expected[@]}" "$(show play.log | head -n 20)" "$(diff want.msgs got.msgs | head -n 16)"
   fi
 done
-[ $failures -eq 0 ]
+end_checks
