@@ -93,10 +93,11 @@ class EditorTest : public ::testing::Test {
   }
   static void CloseBank() { XMS_Free(&xms_handle); }
 
-  // Runs command-loop passes until no key is left.
+  // Runs command-loop passes until no key is left (at most 10000, so that a
+  // loop that stops taking keys ends the test).
   static void Press(const Bytes& keys) {
     machine::QueueKeys(keys);
-    while (kbhit()) EditPattern();
+    for (int i = 0; i < 10000 && kbhit(); i++) EditPattern();
   }
 
   // Bank slots, read and written without touching the edit buffer.

@@ -4,35 +4,24 @@
 #include "console/keys.h"
 #include "tests/support/editor_fixture.h"
 #include "tracker/editor.h"
-#include "xms/xms.h"
 
 namespace {
+
+using qvxtest::Cat;
+using qvxtest::Ext;
 
 class CommandLoop : public EditorFixture {
  protected:
   void SetUp() override {
     EditorFixture::SetUp();
-    ASSERT_EQ(XMS_Init(), 1);
-    ASSERT_EQ(XMS_Allocate(&xms_handle, kBankKB), 1);
-    ClearXMS();
+    OpenBank();
     ResetCommandLoop();
     num_patterns = 2;
     DrawScreen();
   }
   void TearDown() override {
-    XMS_Free(&xms_handle);
+    CloseBank();
     EditorFixture::TearDown();
-  }
-  // Queues the keys and runs passes of the loop until all are used.
-  static void Press(const Bytes& keys) {
-    machine::QueueKeys(keys);
-    for (int i = 0; i < 10000 && kbhit(); i++) EditPattern();
-  }
-  static Bytes Ext(uint8_t code) { return {0, code}; }
-  static Bytes Cat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
   }
 };
 

@@ -17,11 +17,7 @@ Snapshot& Shot() {
   return s;
 }
 
-Bytes Keys(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
+using qvxtest::Cat;
 Bytes Ext(uint8_t code, int n = 1) {
   Bytes out;
   for (int i = 0; i < n; i++) {
@@ -90,7 +86,7 @@ TEST_F(Dialog, ShowsChannelsVelocitiesAndList) {
 
 TEST_F(Dialog, ChoosingSendsAProgramChange) {
   act_channel = 4;
-  Run(Keys({kEnter, Ext(kPgDn, 4), Ext(kDown, 8), kEnter, kEsc}));
+  Run(Cat({kEnter, Ext(kPgDn, 4), Ext(kDown, 8), kEnter, kEsc}));
   EXPECT_EQ(MidiOut(), (Bytes{0xC4, 0x30}));
   EXPECT_EQ(instruments[4], 48);
   EXPECT_EQ(ShotText(37, 10, 8), "StrSect1");
@@ -111,20 +107,20 @@ TEST_F(Dialog, ListScrollingLimits) {
       {"Down to the last line", Ext(kDown, 11), 11},
       {"Down scrolls after the last line", Ext(kDown, 12), 12},
       {"Down stops at 127", Ext(kDown, 200), 127},
-      {"Up scrolls after the first line", Keys({Ext(kDown, 20), Ext(kUp, 15)}), 5},
+      {"Up scrolls after the first line", Cat({Ext(kDown, 20), Ext(kUp, 15)}), 5},
       {"Page Down twelve times", Ext(kPgDn, 12), 120},
       {"Page Down on the last page goes to its last line", Ext(kPgDn, 13), 127},
-      {"Page Down from the last line stops at 127", Keys({Ext(kDown, 11), Ext(kPgDn, 12)}), 127},
-      {"Page Down past the end moves the highlight", Keys({Ext(kPgDn, 11), Ext(kDown, 3), Ext(kPgDn)}), 123},
-      {"Page Up back", Keys({Ext(kPgDn, 3), Ext(kDown, 2), Ext(kPgUp, 3)}), 2},
-      {"Page Up on the first page goes to its first line", Keys({Ext(kDown, 5), Ext(kPgUp)}), 0},
-      {"Page Up past the top moves the highlight", Keys({Ext(kDown, 16), Ext(kPgUp)}), 6},
+      {"Page Down from the last line stops at 127", Cat({Ext(kDown, 11), Ext(kPgDn, 12)}), 127},
+      {"Page Down past the end moves the highlight", Cat({Ext(kPgDn, 11), Ext(kDown, 3), Ext(kPgDn)}), 123},
+      {"Page Up back", Cat({Ext(kPgDn, 3), Ext(kDown, 2), Ext(kPgUp, 3)}), 2},
+      {"Page Up on the first page goes to its first line", Cat({Ext(kDown, 5), Ext(kPgUp)}), 0},
+      {"Page Up past the top moves the highlight", Cat({Ext(kDown, 16), Ext(kPgUp)}), 6},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     MidiOut().clear();
     act_channel = 1;
-    Run(Keys({kEnter, c.keys, kEnter, kEsc}));
+    Run(Cat({kEnter, c.keys, kEnter, kEsc}));
     EXPECT_EQ(MidiOut(), (Bytes{0xC1, c.entry}));
     EXPECT_EQ(instruments[1], c.entry);
   }
@@ -133,19 +129,19 @@ TEST_F(Dialog, ListScrollingLimits) {
 TEST_F(Dialog, CancelAndRhythm) {
   // Esc in the list sends nothing and keeps the instrument.
   act_channel = 5;
-  Run(Keys({kEnter, Ext(kDown, 3), kEsc, kEsc}));
+  Run(Cat({kEnter, Ext(kDown, 3), kEsc, kEsc}));
   EXPECT_TRUE(MidiOut().empty());
   EXPECT_EQ(instruments[5], 41);
   // Enter on the rhythm channel opens nothing (a second Enter would choose).
   act_channel = 0;
-  Run(Keys({kEnter, kEnter, kEsc}));
+  Run(Cat({kEnter, kEnter, kEsc}));
   EXPECT_TRUE(MidiOut().empty());
   EXPECT_EQ(instruments[0], 128);
 }
 
 TEST_F(Dialog, ListKeepsItsPlaceBetweenChannels) {
   act_channel = 1;
-  Run(Keys({kEnter, Ext(kDown, 5), kEnter, Ext(kDown), kEnter, kEnter, kEsc}));
+  Run(Cat({kEnter, Ext(kDown, 5), kEnter, Ext(kDown), kEnter, kEnter, kEsc}));
   EXPECT_EQ(MidiOut(), (Bytes{0xC1, 5, 0xC2, 5}));
   EXPECT_EQ(instruments[1], 5);
   EXPECT_EQ(instruments[2], 5);
@@ -155,7 +151,7 @@ TEST_F(Dialog, VelocitiesAndChannelLimits) {
   act_channel = 1;
   velocities[1] = 127;
   velocities[2] = 0;
-  Run(Keys({Ext(kRight), Ext(kDown), Ext(kLeft), Ext(kDown), Ext(kLeft), Ext(kUp, 4), Ext(kRight),
+  Run(Cat({Ext(kRight), Ext(kDown), Ext(kLeft), Ext(kDown), Ext(kLeft), Ext(kUp, 4), Ext(kRight),
             Ext(kDown, 12), Ext(kLeft, 2), kEsc}));
   EXPECT_EQ(velocities[0], 65);
   EXPECT_EQ(velocities[1], 127);
