@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 seconds=${QVX_FUZZ_TIME:-60}
 
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DQVX_FUZZ=ON -DQVX_TESTS=ON -DQVX_BENCH=OFF -DQVX_SANITIZE=address \
+  -DQVX_FUZZ=ON -DQVX_TESTS=OFF -DQVX_BENCH=OFF -DQVX_SANITIZE=address \
   -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link" >/dev/null
 targets=$(cmake --build build-fuzz --target help | sed -n 's/^\.\.\. \([a-z0-9_]*_fuzz\)$/\1/p' | sort)
 if [ -z "$targets" ]; then
