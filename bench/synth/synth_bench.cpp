@@ -37,13 +37,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/synth.h"
+#include "tests/support/files.h"
 #include "tests/support/smf.h"
 
 namespace {
@@ -107,10 +106,8 @@ Bytes TwelveTrackSong(bool notes = true) {
 fs::path PrepareDir(bool notes = true) {
   const fs::path dir = fs::temp_directory_path() / ("qvx-synth-bench-" + std::to_string(getpid()));
   fs::create_directories(dir);
-  const Bytes song = TwelveTrackSong(notes);
-  std::ofstream(dir / "TWELVE.QVX", std::ios::binary).write(reinterpret_cast<const char*>(song.data()),
-                                                          static_cast<std::streamsize>(song.size()));
-  std::ofstream(dir / "qvxtrack.cfg", std::ios::binary).write("\x30\x03", 2);
+  qvxtest::WriteFile(dir / "TWELVE.QVX", TwelveTrackSong(notes));
+  qvxtest::WriteFile(dir / "qvxtrack.cfg", {0x30, 0x03});
   return dir;
 }
 
@@ -219,10 +216,8 @@ struct Timed {
 
 // The channel messages of the smf: recording, with their times.
 std::vector<Timed> ReadSmf(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  const Bytes b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::vector<Timed> out;
-  for (const auto& [tick, bytes] : qvxtest::SmfEvents(b)) {
+  for (const auto& [tick, bytes] : qvxtest::SmfEvents(qvxtest::ReadFile(p))) {
     if (bytes[0] < 0xF0) out.push_back({tick * 100000, bytes});
   }
   return out;

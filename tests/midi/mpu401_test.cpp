@@ -4,7 +4,6 @@
 
 #include <unistd.h>
 
-#include <cstdio>
 #include <deque>
 #include <functional>
 #include <string>
@@ -12,6 +11,7 @@
 #include "midi/mpu401.h"
 #include "platform/bus.h"
 #include "platform/machine.h"
+#include "tests/support/files.h"
 #include "tests/support/machine.h"
 
 namespace {
@@ -200,11 +200,7 @@ TEST(MpuDevice, HandshakeThenBytesReachTheOutput) {
   for (uint8_t b : sent) MPU_Write(b);
   machine::Shutdown();
 
-  std::vector<uint8_t> got;
-  if (FILE* f = fopen(path, "rb")) {
-    for (int c; (c = fgetc(f)) != EOF;) got.push_back(static_cast<uint8_t>(c));
-    fclose(f);
-  }
+  const std::vector<uint8_t> got = qvxtest::ReadFile(path);
   unlink(path);
   EXPECT_EQ(got, sent);
 }

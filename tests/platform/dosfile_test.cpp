@@ -20,6 +20,7 @@
 #include "platform/devices.h"
 #include "platform/machine.h"
 #include "platform/pc.h"
+#include "tests/support/files.h"
 #include "tests/support/machine.h"
 
 namespace {
@@ -39,11 +40,7 @@ class DosFile : public ::testing::Test {
     std::system(("rm -rf '" + dir + "'").c_str());
   }
   std::string Path(const std::string& name) const { return dir + "/" + name; }
-  void Put(const std::string& name, const Bytes& b) const {
-    std::FILE* f = std::fopen(Path(name).c_str(), "wb");
-    std::fwrite(b.data(), 1, b.size(), f);
-    std::fclose(f);
-  }
+  void Put(const std::string& name, const Bytes& b) const { qvxtest::WriteFile(Path(name), b); }
   // Reads `path` with a buffer of `size` bytes: the bytes, or the reason.
   static std::string Read(const std::string& path, long size = 64) {
     std::vector<char> buf(static_cast<size_t>(size));

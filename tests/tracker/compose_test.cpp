@@ -9,13 +9,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/support/files.h"
 #include "tests/support/machine.h"
 #include "tests/support/shell.h"
 
@@ -47,7 +46,7 @@ class Compose : public ::testing::Test {
     dir = fs::temp_directory_path() / ("qvxcompose" + std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
-    std::ofstream(dir / "qvxtrack.cfg", std::ios::binary).write("\x30\x03", 2);
+    qvxtest::WriteFile(dir / "qvxtrack.cfg", {0x30, 0x03});
     tmux += " -L qvxcompose" + std::to_string(::getpid()) + " -f /dev/null";
     std::string cmd = "cd '" + dir.string() + "' && exec '" + QVXTRACK_BIN + "' " + qvxtest::kFastClock +
                       " --midi-out=raw:" + (dir / "out.raw").string();
@@ -86,10 +85,7 @@ class Compose : public ::testing::Test {
   void Keys(const std::string& keys) {
     std::system((tmux + " send-keys -t ed " + keys).c_str());
   }
-  Bytes Recording() {
-    std::ifstream f(dir / "out.raw", std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  }
+  Bytes Recording() { return qvxtest::ReadFile(dir / "out.raw"); }
   bool Running() { return std::system((tmux + " has-session -t ed >/dev/null 2>&1").c_str()) == 0; }
 };
 

@@ -5,8 +5,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 
 #include "console/keys.h"
 #include "tests/support/editor_fixture.h"
@@ -16,6 +14,7 @@ namespace tracktest {
 namespace {
 
 using qvxtest::ReadFile;
+using qvxtest::WriteFile;
 
 class Startup : public Editor {
  protected:
@@ -37,10 +36,6 @@ class Startup : public Editor {
     EXPECT_EQ(system(cmd.c_str()), 0);
   }
 
-  static void WriteConfig(const Bytes& b) {
-    std::ofstream f("qvxtrack.cfg", std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-  }
   // Runs the editor with `arg` (or none); returns its standard output.
   std::string Run(const char* arg, int* rc) {
     char prog[] = "qvxtrack";
@@ -87,7 +82,7 @@ TEST_F(Startup, EveryFailureEndsWithItsOneLine) {
     mpu.present = c.mpu;
     mpu.Clear();
     unlink("qvxtrack.cfg");
-    if (c.config) WriteConfig(c.cfg);
+    if (c.config) WriteFile("qvxtrack.cfg", c.cfg);
     FillScreen();
     int rc = -1;
     const std::string out = Run(nullptr, &rc);
@@ -111,7 +106,7 @@ TEST_F(Startup, EveryFailureEndsWithItsOneLine) {
 
 // The version line from a driver that reports the bytes 3.0 and 3.16.
 TEST_F(Startup, VersionLineShowsTheDriverBytes) {
-  WriteConfig({0x30, 0x03});
+  WriteFile("qvxtrack.cfg", {0x30, 0x03});
   for (uint16_t version : {uint16_t{0x0300}, uint16_t{0x0310}}) {
     const uint32_t entry = machine::AddFarEntry([version](REGS& r) {
       if (RegHigh(r.ax) == 0x00) {
@@ -145,7 +140,7 @@ TEST_F(Startup, SetupArgument) {
     SCOPED_TRACE(c.arg);
     // With a port stored the setup opens on it and touches no interface.
     unlink("qvxtrack.cfg");
-    if (c.setup) WriteConfig({0x00, 0x03});
+    if (c.setup) WriteFile("qvxtrack.cfg", {0x00, 0x03});
     mpu.Clear();
     if (c.setup) machine::QueueKeys({0, kExtDown, kKeyEnter});  // Down, Enter: port 0x310
     int rc = -1;
@@ -166,7 +161,7 @@ TEST_F(Startup, SetupArgument) {
 // A whole run: start-up bytes, one auditioned note, quit. The note still
 // sounds when the user quits, so quitting switches it off first.
 TEST_F(Startup, RunFromStartToBye) {
-  WriteConfig({0x30, 0x03});
+  WriteFile("qvxtrack.cfg", {0x30, 0x03});
   const INTERRUPT_HANDLER timer_before = GetVect(8);
   const INTERRUPT_HANDLER break_before = GetVect(0x23);
   ASSERT_EQ(XMS_Init(), 1);

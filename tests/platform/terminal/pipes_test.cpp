@@ -6,11 +6,17 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 
+#include "tests/support/files.h"
+
 namespace {
+
+// The file at `path` as text; empty when it cannot be read.
+std::string ReadText(const std::string& path) {
+  const qvxtest::Bytes b = qvxtest::ReadFile(path);
+  return std::string(b.begin(), b.end());
+}
 
 // Runs the probe with the output of `input_script` as its keys and its
 // standard output into a file, whose name the script finds in $OUT.
@@ -20,11 +26,9 @@ std::string RunProbe(const std::string& input_script, const char* args = "") {
   const std::string cmd = "export OUT=" + out + "; (" + input_script + ") | timeout 10 " + QVX_PROBE +
                           " --midi-out=none " + args + " > " + out;
   EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
-  std::ifstream f(out, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
+  const std::string text = ReadText(out);
   std::remove(out.c_str());
-  return ss.str();
+  return text;
 }
 
 TEST(Pipes, KeysAreDecodedAndOutputIsPlainText) {
@@ -66,10 +70,7 @@ TEST(Pipes, OutputThatDoesNotFitWhileThePipeIsNotReadIsCounted) {
   // 500,000 bytes written while nobody reads: the program gets to their end.
   bool flooded = false;
   for (int i = 0; i < 1000 && !flooded; ++i) {
-    std::ifstream e(err);
-    std::stringstream ss;
-    ss << e.rdbuf();
-    flooded = ss.str().find("flooded") != std::string::npos;
+    flooded = ReadText(err).find("flooded") != std::string::npos;
     if (!flooded) usleep(10000);
   }
   EXPECT_TRUE(flooded) << "the program was held up by its output";
@@ -80,13 +81,11 @@ TEST(Pipes, OutputThatDoesNotFitWhileThePipeIsNotReadIsCounted) {
   int status = 0;
   waitpid(pid, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  std::ifstream e(err);
-  std::stringstream ss;
-  ss << e.rdbuf();
+  const std::string log = ReadText(err);
   std::remove(err.c_str());
   const size_t total = 5000 * 100 + 7;  // and "Bye...\n"
   unsigned long long lost = 0;
-  ASSERT_EQ(std::sscanf(ss.str().c_str(), "flooded\n%llu bytes of output lost", &lost), 1) << ss.str();
+  ASSERT_EQ(std::sscanf(log.c_str(), "flooded\n%llu bytes of output lost", &lost), 1) << log;
   EXPECT_EQ(out.size() + lost, total);
   EXPECT_GT(lost, 0u);
   // What arrived is the start of the text, in order, in whole lines.
