@@ -30,6 +30,7 @@
 #include "tests/support/files.h"
 #include "tests/support/mpu_double.h"
 #include "tests/support/program_state.h"
+#include "tests/support/text_screen.h"
 #include "tracker/qvxtrack.h"
 #include "xms/xms.h"
 #include "tests/support/machine.h"
@@ -43,28 +44,6 @@ inline Bytes Ext(uint8_t code) { return {0, code}; }
 inline Bytes Cat(std::initializer_list<Bytes> parts) {
   Bytes out;
   for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-
-// Screen helpers: one cell's character and attribute, `n` characters from
-// (x, y).
-inline uint8_t Char(int x, int y) { return VideoMemory()[y * 160 + x * 2]; }
-inline uint8_t Attr(int x, int y) { return VideoMemory()[y * 160 + x * 2 + 1]; }
-inline std::string Text(int x, int y, int n) {
-  std::string s;
-  for (int i = 0; i < n; i++) s += static_cast<char>(Char(x + i, y));
-  return s;
-}
-// Fills the text page with a byte no drawing writes, so that a later
-// Changed() shows exactly the cells that were drawn.
-inline void FillScreen() { std::memset(VideoMemory(), 0x01, 4000); }
-// Cells written since FillScreen(), as y * 80 + x.
-inline std::vector<int> Changed() {
-  std::vector<int> out;
-  const uint8_t* v = VideoMemory();
-  for (int i = 0; i < 2000; i++) {
-    if (v[i * 2] != 0x01 || v[i * 2 + 1] != 0x01) out.push_back(i);
-  }
   return out;
 }
 

@@ -46,13 +46,6 @@ class Startup : public Editor {
     fflush(stdout);
     return ::testing::internal::GetCapturedStdout();
   }
-
-  static bool ScreenUntouched() {
-    for (int i = 0; i < 4000; i++) {
-      if (VideoMemory()[i] != 0x01) return false;
-    }
-    return true;
-  }
 };
 
 constexpr const char* kMpuOk = "MPU-401 or compatible detected\n";
@@ -96,7 +89,7 @@ TEST_F(Startup, EveryFailureEndsWithItsOneLine) {
           << out;
     }
     EXPECT_EQ(out.find("Bye"), std::string::npos);
-    EXPECT_TRUE(ScreenUntouched());
+    EXPECT_TRUE(Changed().empty());
     EXPECT_TRUE(mpu.Data().empty());
     if (!c.mpu || c.out_begin.rfind("MPU", 0) != 0) {
       EXPECT_TRUE(mpu.commands.empty());

@@ -16,10 +16,12 @@
 #include "platform/pc.h"
 #include "platform/term_internal.h"
 #include "platform/terminal.h"
+#include "tests/support/text_screen.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using qvxtest::Attr;
 
 class Console : public ::testing::Test {
  protected:
@@ -29,12 +31,7 @@ class Console : public ::testing::Test {
   }
   void TearDown() override { machine::terminal::Close(); }
 
-  static std::string Row(int y) {
-    std::string s;
-    for (int x = 0; x < 80; ++x) s += static_cast<char>(VideoMemory()[y * 160 + x * 2]);
-    return s;
-  }
-  static uint8_t Attr(int x, int y) { return VideoMemory()[y * 160 + x * 2 + 1]; }
+  static std::string Row(int y) { return qvxtest::Text(0, y, 80); }
   static void Goto(uint8_t x, uint8_t y) {
     REGS r{};
     r.ax = 0x0200;
