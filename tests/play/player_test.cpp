@@ -38,7 +38,7 @@ class PlayerRun : public InTempDir {
   // clock.
   Outcome Play(std::vector<std::string> args, const Bytes& keys = {}, unsigned xms_kb = 16384,
            std::function<void()> during = {}) {
-    ResetSongState();
+    qvxtest::ResetProgramState();
     mpu_port = 0;
     machine::Options o = qvxtest::TestMachine({.xms_kb = xms_kb, .midi_out = "raw:" + (Dir() / "midi.raw").string()});
     if (during) o.clock = machine::ClockKind::kReal;

@@ -23,7 +23,7 @@ class SongLoader : public InTempDir {
     qvxtest::Boot({.midi_out = "none", .terminal = false});
     ASSERT_EQ(XMS_Init(), 1);
     ASSERT_EQ(XMS_Allocate(&xms_handle, 600), 1);
-    ResetSongState();
+    qvxtest::ResetProgramState();
     // The MPU-401 double: records the data port, always ready.
     coretest::RecordMidi(&midi_);
   }
@@ -147,7 +147,7 @@ TEST_F(SongLoader, RefusedFilesLeaveTheSongUntouched) {
   edit.track[0].row[0] = {48, 2, 0x33, 0, 0};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    ResetSongState();
+    qvxtest::ResetProgramState();
     FillSlot(0, 0xA5);
     FillSlot(1, 0x5A);
     pattern = edit;

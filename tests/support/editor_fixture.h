@@ -113,8 +113,6 @@ inline Bytes& MidiOut() {
   return bytes;
 }
 
-inline void ResetEditorState() { qvxtest::ResetProgramState(); }
-
 // An empty edit buffer, the MIDI bytes in MidiOut().
 class EditorFixture : public qvxtest::EditorTest {
  protected:
@@ -144,8 +142,6 @@ using qvxtest::Ext;
 using qvxtest::MpuDouble;
 
 constexpr uint8_t kFrame = 0xB0;
-
-inline void ResetGlobals() { qvxtest::ResetProgramState(); }
 
 class Editor : public qvxtest::EditorTest {
  protected:

@@ -94,7 +94,4 @@ class InTempDir : public ::testing::Test {
   fs::path dir_;
 };
 
-// The song and editor state a program starts with.
-inline void ResetSongState() { qvxtest::ResetProgramState(); }
-
 }  // namespace playtest

@@ -108,7 +108,7 @@ class NoteEntry : public EditorFixture {
 TEST_F(NoteEntry, KeyTable) {
   for (const EntryCase& c : kEntryCases) {
     SCOPED_TRACE(c.what);
-    ResetEditorState();
+    qvxtest::ResetProgramState();
     ClearPattern();
     MidiOut().clear();
     Aim(c.field);
