@@ -266,15 +266,13 @@ class FilesTest : public qvxtest::EditorTest {
       return uint8_t{0x08};
     }, {});
 
-    ASSERT_EQ(XMS_Init(), 1);
-    ASSERT_EQ(XMS_Allocate(&xms_handle, kBankKB), 1);
+    OpenBank();
     ResetState();
-    ClearXMS();
     MarkSongSaved();
   }
 
   void TearDown() override {
-    XMS_Free(&xms_handle);
+    CloseBank();
     EditorTest::TearDown();
     fs::current_path(old_dir_);
     std::error_code ec;
