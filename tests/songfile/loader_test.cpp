@@ -22,7 +22,7 @@ class SongLoader : public InTempDir {
     InTempDir::SetUp();
     qvxtest::Boot({.midi_out = "none", .terminal = false});
     ASSERT_EQ(XMS_Init(), 1);
-    ASSERT_EQ(XMS_Allocate(&xms_handle, 600), 1);
+    ASSERT_EQ(XMS_Allocate(&xms_handle, kBankKB), 1);
     qvxtest::ResetProgramState();
     // The MPU-401 double: records the data port, always ready.
     coretest::RecordMidi(&midi_);
@@ -35,7 +35,7 @@ class SongLoader : public InTempDir {
 
   static PATTERN Slot(int16_t n) {
     PATTERN p;
-    EXPECT_EQ(XMS_Move(xms_handle, static_cast<uint32_t>(n) * 6000, 0, FarPointer(&p, sizeof p),
+    EXPECT_EQ(XMS_Move(xms_handle, static_cast<uint32_t>(n) * kSlotSize, 0, FarPointer(&p, sizeof p),
                        sizeof p),
               1);
     return p;
@@ -43,7 +43,7 @@ class SongLoader : public InTempDir {
   static void FillSlot(int16_t n, uint8_t byte) {
     PATTERN p;
     std::memset(&p, byte, sizeof p);
-    ASSERT_EQ(XMS_Move(0, FarPointer(&p, sizeof p), xms_handle, static_cast<uint32_t>(n) * 6000,
+    ASSERT_EQ(XMS_Move(0, FarPointer(&p, sizeof p), xms_handle, static_cast<uint32_t>(n) * kSlotSize,
                        sizeof p),
               1);
   }

@@ -82,13 +82,13 @@ class EditorTest : public ::testing::Test {
   // Bank slots, read and written without touching the edit buffer.
   static PATTERN ReadSlot(int16_t n) {
     static PATTERN p;
-    XMS_Move(xms_handle, static_cast<uint32_t>(Multiply(n, 6000)), 0, FarPointer(&p, sizeof p), 5376);
+    XMS_Move(xms_handle, static_cast<uint32_t>(Multiply(n, kSlotSize)), 0, FarPointer(&p, sizeof p), sizeof p);
     return p;
   }
   static void WriteSlot(int16_t n, const PATTERN& src) {
     static PATTERN p;
     p = src;
-    XMS_Move(0, FarPointer(&p, sizeof p), xms_handle, static_cast<uint32_t>(Multiply(n, 6000)), 5376);
+    XMS_Move(0, FarPointer(&p, sizeof p), xms_handle, static_cast<uint32_t>(Multiply(n, kSlotSize)), sizeof p);
   }
 
   static void FillScreen() { qvxtest::FillScreen(); }
