@@ -1,11 +1,12 @@
-// Whole files as bytes, and MIDI byte streams split into messages, for the
-// tests that check what the programs write.
+// Whole files as bytes or as text, and MIDI byte streams split into messages,
+// for the tests that check what the programs write.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <vector>
 
 namespace qvxtest {
@@ -16,6 +17,12 @@ using Bytes = std::vector<uint8_t>;
 inline Bytes ReadFile(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The file at `p` as text; empty when it cannot be read.
+inline std::string ReadText(const std::filesystem::path& p) {
+  const Bytes b = ReadFile(p);
+  return std::string(b.begin(), b.end());
 }
 
 // Creates or truncates the file at `p` with the bytes `b`.

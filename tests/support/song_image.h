@@ -23,12 +23,8 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 using qvxtest::Messages;
 using qvxtest::ReadFile;
+using qvxtest::ReadText;
 using qvxtest::WriteFile;
-
-inline std::string ReadText(const fs::path& p) {
-  Bytes b = ReadFile(p);
-  return std::string(b.begin(), b.end());
-}
 
 // An empty pattern image: every cell 00 FF FF 00 00, every lane entry 00 00.
 inline PATTERN EmptyPattern() {

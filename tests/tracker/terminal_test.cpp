@@ -24,6 +24,7 @@
 namespace {
 
 using qvxtest::ReadFile;
+using qvxtest::ReadText;
 using qvxtest::Shell;
 
 using Bytes = std::vector<uint8_t>;
@@ -165,8 +166,7 @@ class Terminal : public ::testing::Test {
     return std::atoi(screen.c_str() + screen.find("EXIT=") + 5);
   }
   int Pid() {
-    const Bytes b = ReadFile(dir + "/pid");
-    return std::atoi(std::string(b.begin(), b.end()).c_str());
+    return std::atoi(ReadText(dir + "/pid").c_str());
   }
 };
 
@@ -361,8 +361,7 @@ TEST_F(Terminal, UndoHelpAndTheEscThatWaitsASecond) {
 // The help screen holds every key and alternative of the README's key
 // table, so that the two cannot drift apart.
 TEST_F(Terminal, HelpListsTheKeysOfTheReadme) {
-  const Bytes readme = ReadFile(std::string(QVX_SOURCE_DIR) + "/README.md");
-  const std::string text(readme.begin(), readme.end());
+  const std::string text = ReadText(std::string(QVX_SOURCE_DIR) + "/README.md");
   const size_t from = text.find("## Keys of the editor");
   const size_t to = text.find("\n## ", from + 1);
   ASSERT_NE(from, std::string::npos);

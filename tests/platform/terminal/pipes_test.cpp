@@ -12,11 +12,7 @@
 
 namespace {
 
-// The file at `path` as text; empty when it cannot be read.
-std::string ReadText(const std::string& path) {
-  const qvxtest::Bytes b = qvxtest::ReadFile(path);
-  return std::string(b.begin(), b.end());
-}
+using qvxtest::ReadText;
 
 // Runs the probe with the output of `input_script` as its keys and its
 // standard output into a file, whose name the script finds in $OUT.
