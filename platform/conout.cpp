@@ -21,7 +21,9 @@
 // stops only that thread. A write that does not fit in the queue is lost
 // (whole, so that no line arrives torn) and counted; ConsoleOutClose() waits
 // until the queue has been written (a break that comes meanwhile ends the
-// wait) and says on standard error how many bytes were lost, if any.
+// wait; when the program is ending after a break, the wait lasts only while
+// the output keeps taking bytes) and says on standard error how many bytes
+// were lost, if any.
 #include <poll.h>
 #include <time.h>
 #include <sys/types.h>
@@ -38,6 +40,7 @@
 #include <thread>
 
 #include "platform/cpu.h"
+#include "platform/devices.h"
 
 #include "platform/pc.h"
 #include "platform/term_internal.h"
@@ -58,6 +61,7 @@ struct PlainQueue {
   char ring[kSize];
   size_t head = 0, used = 0;  // first byte, bytes queued
   std::atomic<bool> writing{false};  // the writer holds bytes taken from the queue
+  std::atomic<unsigned long long> written{0};  // bytes the output has taken
   bool stop = false;
   unsigned long long lost = 0;
   int fd = -1;
@@ -82,6 +86,7 @@ void WriterLoop() {
       const ssize_t w = write(q.fd, chunk + at, n - at);
       if (w > 0) {
         at += static_cast<size_t>(w);
+        q.written += static_cast<unsigned long long>(w);
       } else if (w < 0 && errno != EINTR) {
         failed = true;  // a closed pipe or a full disk: the rest is lost
       }
@@ -124,17 +129,36 @@ void StartWriter(int fd) {
   q.fd = fd;
   q.head = q.used = 0;
   q.writing = q.stop = false;
+  q.written = 0;
   q.lost = 0;
   q.writer = std::thread(WriterLoop);
 }
 
+// How long an output that takes nothing is waited for after a break.
+constexpr auto kBreakPatience = std::chrono::milliseconds(500);
+
 // Waits until the queue has been written or a break is pending, then ends
-// the writer (a writer still blocked in its write is left behind).
+// the writer (a writer still blocked in its write is left behind). After a
+// break has been taken (its event is gone) the wait ends once the output has
+// taken nothing for kBreakPatience.
 void StopWriter() {
+  const bool after_break = machine::BreakTaken();
+  unsigned long long seen = q.written;
+  auto progress = std::chrono::steady_clock::now();
   for (;;) {
     {
       std::unique_lock<std::mutex> lock(q.mutex);
       if (q.changed.wait_for(lock, std::chrono::milliseconds(50), [] { return q.used == 0 && !q.writing; })) break;
+    }
+    if (after_break) {
+      const auto now = std::chrono::steady_clock::now();
+      if (q.written != seen) {
+        seen = q.written;
+        progress = now;
+      } else if (now - progress >= kBreakPatience) {
+        break;
+      }
+      continue;
     }
     const int bfd = machine::BreakFd();
     pollfd p{bfd, POLLIN, 0};

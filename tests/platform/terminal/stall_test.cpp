@@ -134,6 +134,20 @@ class Stall : public ::testing::Test {
     return {got, -1};
   }
 
+  // Waits (at most 10 s) for `pid` to end: its status as a shell gives it, or
+  // -1 when it did not end (then it is killed).
+  static int Reap(pid_t pid) {
+    const auto until = Clock::now() + std::chrono::seconds(10);
+    while (Clock::now() < until) {
+      int st = 0;
+      if (waitpid(pid, &st, WNOHANG) == pid) return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
+  }
+
   // Writes into `fd` until it takes no more.
   static void Fill(int fd) {
     const int flags = fcntl(fd, F_GETFL);
@@ -172,6 +186,45 @@ TEST_F(Stall, StandardOutputIntoAPipeThatNobodyReads) {
   EXPECT_EQ(ReadFile("stalled.raw"), reference);
   EXPECT_NE(out.find("Pattern:  4 of  4"), std::string::npos) << out.substr(0, 400);
   EXPECT_EQ(out.size() >= 14 ? out.substr(out.size() - 14) : out, "Song finished\n");
+}
+
+// A terminating signal ends the player whose standard output is a pipe that
+// nobody reads in order: what its output still queues is given up and
+// counted on standard error (a forced exit, which would come only after
+// seconds, says nothing there), and the status is that of the signal.
+TEST_F(Stall, SignalEndsThePlayerWhoseOutputPipeIsNotRead) {
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  fcntl(pipe_fds[1], F_SETPIPE_SZ, 4096);
+  Fill(pipe_fds[1]);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int in = open("/dev/null", O_RDONLY);
+    const int err = open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(in, 0);
+    dup2(pipe_fds[1], 1);
+    dup2(err, 2);
+    close(pipe_fds[0]);
+    setsid();
+    Exec(Args("stalled.raw"));
+  }
+  close(pipe_fds[1]);
+  // The second pattern sounds: a pattern's worth of status lines is written.
+  const auto second = [] {
+    for (const Bytes& m : qvxtest::Messages(ReadFile("stalled.raw"))) {
+      if (m.size() == 3 && (m[0] & 0xF0) == 0x90 && m[1] == 36 && m[2] > 0) return true;
+    }
+    return false;
+  };
+  const auto until = Clock::now() + std::chrono::seconds(20);
+  while (!second() && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(second()) << "the song did not get to its second pattern";
+  kill(pid, SIGTERM);
+  const int status = Reap(pid);
+  close(pipe_fds[0]);
+  EXPECT_EQ(status, 128 + SIGTERM);
+  const std::string said = qvxtest::ReadText("stderr.txt");
+  EXPECT_NE(said.find(" bytes of output lost: standard output did not take them\n"), std::string::npos) << said;
 }
 
 // Starts the player on a pty of 80 x 25, reads until playback shows, then
@@ -235,20 +288,7 @@ TEST_F(Stall, SignalEndsThePlayerWhoseTerminalDoesNotRead) {
   const pid_t pid = StartStalled(Args("stalled.raw"), &master);
   ASSERT_GT(pid, 0);
   kill(pid, SIGTERM);
-  int status = -1;
-  const auto until = Clock::now() + std::chrono::seconds(10);
-  while (Clock::now() < until) {
-    int st = 0;
-    if (waitpid(pid, &st, WNOHANG) == pid) {
-      status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  if (status < 0) {
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-  }
+  const int status = Reap(pid);
   close(master);
   EXPECT_EQ(status, 128 + SIGTERM);
   EXPECT_TRUE(Ended(ReadFile("stalled.raw")));
