@@ -45,6 +45,7 @@
 
 #include "platform/clock.h"
 #include "platform/cpu.h"
+#include "platform/keydecode.h"
 #include "platform/machine.h"
 #include "platform/pc.h"
 #include "platform/term_internal.h"
@@ -185,6 +186,12 @@ void PushExtendedKey(uint8_t code) {
     key_buffer.push_back(code);
   }
   SignalKey();
+}
+
+void PushDecoded(const keys::Decoded& d) {
+  if (d.brk) RequestBreak(SIGINT);
+  if (d.count == 1) PushKey(d.codes[0]);
+  if (d.count == 2) PushExtendedKey(d.codes[1]);
 }
 
 void KeyboardOpen(bool read_stdin, bool curses, bool hang_up) {

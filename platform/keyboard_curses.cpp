@@ -14,7 +14,6 @@
 #define getch curses_getch
 #include <curses.h>
 #undef getch
-#include <signal.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -23,7 +22,6 @@
 #include <utility>
 #include <vector>
 
-#include "platform/cpu.h"
 #include "platform/keydecode.h"
 #include "platform/term_internal.h"
 
@@ -56,17 +54,7 @@ void HandleByte(int c) {
     return;
   }
   const uint8_t byte = static_cast<uint8_t>(c);
-  if (byte == 0x00) {
-    machine::terminal::PushExtendedKey(0x03);  // Ctrl+@: the PC's extended 03, never a lone 0
-  } else if (byte == 0x03) {
-    machine::RequestBreak(SIGINT);
-  } else if (byte == 0x7F) {
-    machine::terminal::PushKey(0x08);
-  } else if (byte == 0x0A) {
-    machine::terminal::PushKey(0x0D);
-  } else {
-    machine::terminal::PushKey(byte);
-  }
+  machine::terminal::PushDecoded(machine::keys::Decode(&byte, 1, true));
 }
 
 void HandleCursesCode(int c) {
@@ -90,7 +78,9 @@ void HandleCursesCode(int c) {
              machine::keys::ParseSequence(seq, n).status == machine::keys::Sequence::kIncomplete) {
         const int more = wgetch(stdscr);
         if (more == ERR) break;
-        if (more > 0xFF) {
+        if (more > 0x7F) {
+          // A key of ncurses' own or a character past ASCII: no part of a
+          // sequence, which is dropped.
           HandleCursesCode(more);
           return;
         }
@@ -101,8 +91,7 @@ void HandleCursesCode(int c) {
         const machine::keys::Decoded d = machine::keys::Decode(seq + at, n - at, true);
         if (d.consumed == 0) break;
         at += d.consumed;
-        if (d.count == 1) HandleByte(d.codes[0]);
-        if (d.count == 2) machine::terminal::PushExtendedKey(d.codes[1]);
+        machine::terminal::PushDecoded(d);
       }
       return;
     }

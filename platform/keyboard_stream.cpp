@@ -17,7 +17,6 @@
 #include <chrono>
 #include <cstring>
 
-#include "platform/cpu.h"
 #include "platform/keydecode.h"
 #include "platform/term_internal.h"
 
@@ -45,9 +44,7 @@ void DecodePending(bool complete) {
     const machine::keys::Decoded d = machine::keys::Decode(pending + at, pending_n - at, complete);
     if (d.consumed == 0) break;
     at += d.consumed;
-    if (d.brk) machine::RequestBreak(SIGINT);
-    if (d.count == 1) machine::terminal::PushKey(d.codes[0]);
-    if (d.count == 2) machine::terminal::PushExtendedKey(d.codes[1]);
+    machine::terminal::PushDecoded(d);
   }
   std::memmove(pending, pending + at, pending_n - at);
   pending_n -= at;

@@ -15,6 +15,10 @@
 #include <cstdint>
 #include <string>
 
+namespace machine::keys {
+struct Decoded;
+}
+
 namespace machine::terminal {
 
 constexpr int kTextColumns = 80;
@@ -94,6 +98,8 @@ void KeyboardEmergencyRestore();
 // code (nothing for extended code 0).
 void PushKey(uint8_t c);
 void PushExtendedKey(uint8_t code);
+// What the decoder made of a key's bytes: its codes, or a Ctrl-Break.
+void PushDecoded(const keys::Decoded& d);
 
 // ---- key source: ncurses (keyboard_curses.cpp) ----------------------------------
 void CursesInputOpen();

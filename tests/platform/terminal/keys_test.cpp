@@ -66,6 +66,7 @@ std::vector<Case> Cases() {
       {"Ctrl+@ (NUL) is extended 03, not a lone 0", std::string("\0P", 2), {0, 0x03, 'P'}},
       {"UTF-8 as code page 437", "\xc3\xa9\xc3\x84", {0x82, 0x8E}},
       {"unknown sequences are dropped", "\x1b[200~x\x1b[?1;2c", {'x'}},
+      {"a character past ASCII ends an unfinished sequence", "\x1b[1\xc3\xa9", {0x82}},
   };
 }
 
@@ -162,6 +163,20 @@ TEST(TerminalKeys, CtrlCOnTheTerminalRequestsABreak) {
   }
   machine::ClearBreak();
   EXPECT_TRUE(woke);
+}
+
+// Ctrl-C ends a sequence that ncurses does not know and is still a break.
+TEST(TerminalKeys, CtrlCInsideAnUnknownSequenceRequestsABreak) {
+  bool requested = false;
+  {
+    termtest::PtySession pty("xterm-256color");
+    ASSERT_TRUE(pty.ok());
+    pty.Type("\x1b[\x03x");  // the x ends the wait for a key in any case
+    getch();
+    requested = machine::BreakPending();
+  }
+  machine::ClearBreak();
+  EXPECT_TRUE(requested);
 }
 
 }  // namespace
