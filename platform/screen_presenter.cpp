@@ -658,7 +658,6 @@ bool PresenterStart(bool in_tty) {
   pr.job = Presenter::Job::kRunning;
   pr.halted = false;
   pr.current = Frame{};
-  pr.current.page.fill(0);
   std::memcpy(pr.current.page.data(), VideoMemory(), kPageBytes);
   pr.current.cursor = Cursor();
   if (in_tty) CursesInputOpen();
