@@ -45,6 +45,7 @@
 
 #include "platform/clock.h"
 #include "platform/cpu.h"
+#include "platform/devices.h"
 #include "platform/keydecode.h"
 #include "platform/machine.h"
 #include "platform/pc.h"
@@ -87,13 +88,6 @@ void SignalKey() {
 bool HaveKey() {
   std::lock_guard<std::mutex> lock(key_mutex);
   return !key_buffer.empty();
-}
-
-bool BreakPending() {
-  const int fd = machine::BreakFd();
-  if (fd < 0) return false;
-  pollfd p{fd, POLLIN, 0};
-  return poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
 }
 
 // Takes in what the input has ready.
@@ -251,7 +245,7 @@ int getch() {
       return 0x1B;
     }
     Wait(-1);
-    if (!HaveKey() && BreakPending()) {
+    if (!HaveKey() && machine::BreakPending()) {
       machine::InterruptPoint();
       if (!HaveKey()) return 0x1B;
     }
