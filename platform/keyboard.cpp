@@ -62,7 +62,6 @@ std::mutex key_mutex;
 std::deque<uint8_t> key_buffer;
 
 Source source = Source::kNone;
-int in_fd = -1;
 bool hang_up_at_end = false;
 bool hung_up = false;
 // Readable after a key was put into the buffer (by any thread), so that a
@@ -122,7 +121,7 @@ void Wait(long long timeout_us) {
       if (source == Source::kCurses) {
         fds[n++] = {KeyEventFd(), POLLIN, 0};
       } else if (source == Source::kStream && !machine::terminal::StreamInputEnded()) {
-        fds[n++] = {in_fd, POLLIN, 0};
+        fds[n++] = {STDIN_FILENO, POLLIN, 0};
       }
       auto slice = std::chrono::microseconds(100000);
       const auto now = Clock::now();
@@ -191,17 +190,14 @@ void PushDecoded(const keys::Decoded& d) {
 void KeyboardOpen(bool read_stdin, bool curses, bool hang_up) {
   hang_up_at_end = hang_up;
   hung_up = false;
-  in_fd = -1;
   source = Source::kNone;
   if (curses) {
     source = Source::kCurses;
-    in_fd = STDIN_FILENO;
     return;
   }
   if (!read_stdin) return;
   source = Source::kStream;
-  in_fd = STDIN_FILENO;
-  StreamInputOpen(in_fd);
+  StreamInputOpen(STDIN_FILENO);
 }
 
 void KeyboardClose() {
@@ -211,7 +207,6 @@ void KeyboardClose() {
     key_buffer.clear();  // keys left unread do not reach the next boot
   }
   source = Source::kNone;
-  in_fd = -1;
 }
 
 void KeyboardEmergencyRestore() { StreamInputEmergencyRestore(); }
