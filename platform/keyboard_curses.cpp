@@ -49,8 +49,7 @@ void HandleByte(int c) {
       }
       b[n++] = static_cast<uint8_t>(next);
     }
-    const machine::keys::Decoded d = machine::keys::Decode(b, n, true);
-    if (d.count == 1) machine::terminal::PushKey(d.codes[0]);
+    machine::terminal::PushDecoded(machine::keys::Decode(b, n, true));
     return;
   }
   const uint8_t byte = static_cast<uint8_t>(c);

@@ -242,7 +242,9 @@ Decoded Decode(const uint8_t* p, size_t n, bool complete) {
     if (len <= 0) return Ordinary(b, 1);  // not UTF-8: the byte itself
     const uint8_t c = cp437::FromUnicode(u);
     if (c == 0) return {static_cast<size_t>(len), {0, 0}, 0, false};
-    return Ordinary(c, static_cast<size_t>(len));
+    // The character itself, also where its code is a control byte's (the
+    // heart is 03, not a break; the house 7F, not Backspace).
+    return {static_cast<size_t>(len), {c, 0}, 1, false};
   }
   if (b != kEsc) return Ordinary(b, 1);
   if (n == 1) return complete ? Ordinary(kEsc, 1) : Decoded{0, {0, 0}, 0, false};

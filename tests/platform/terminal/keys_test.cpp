@@ -65,6 +65,8 @@ std::vector<Case> Cases() {
       {"Enter Tab Backspace", "\r\t\x7f\x08", {0x0D, 0x09, 0x08, 0x08}},
       {"Ctrl+@ (NUL) is extended 03, not a lone 0", std::string("\0P", 2), {0, 0x03, 'P'}},
       {"UTF-8 as code page 437", "\xc3\xa9\xc3\x84", {0x82, 0x8E}},
+      {"UTF-8 whose code page 437 code is a control byte's: the character", "\xe2\x99\xa5\xe2\x8c\x82\xe2\x97\x99",
+       {0x03, 0x7F, 0x0A}},
       {"unknown sequences are dropped", "\x1b[200~x\x1b[?1;2c", {'x'}},
       {"a character past ASCII ends an unfinished sequence", "\x1b[1\xc3\xa9", {0x82}},
   };
@@ -107,6 +109,10 @@ TEST(KeyDecoder, CtrlCIsABreakNotAKey) {
   bool brk = false;
   EXPECT_EQ(DecodeAll("a\x03" "b", &brk), (Codes{'a', 'b'}));
   EXPECT_TRUE(brk);
+  // The heart typed as UTF-8 has the code 03 in code page 437: a key.
+  bool heart_brk = false;
+  EXPECT_EQ(DecodeAll("\xe2\x99\xa5", &heart_brk), (Codes{0x03}));
+  EXPECT_FALSE(heart_brk);
 }
 
 // Keys typed into a pseudo terminal and read by ncurses, as on a real
