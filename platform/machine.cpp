@@ -221,12 +221,12 @@ void PrintHelp(const char* name) {
               "  --clock=real|fast real: the machine keeps time with the host (default); fast: it\n"
               "                    keeps a time of its own and runs through every pause at once\n"
               "  --soundfont=PATH  the built-in synthesizer's SoundFont (default\n"
-              "                    /usr/share/sounds/sf2/default-GM.sf2)\n"
+              "                    %s)\n"
               "  --list-midi       list the ports auto chooses from, and exit\n"
               "  --help            show this help, and exit\n"
               "  --version         show the version, and exit\n"
               "  --                end of the machine options\n",
-              machine::midi::Help(22).c_str());
+              machine::midi::Help(22).c_str(), machine::synth::DefaultSoundfont());
 }
 
 // ---- Signals ---------------------------------------------------------------

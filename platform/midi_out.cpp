@@ -1,8 +1,8 @@
 // The MIDI output: where the bytes the MPU-401 sends in UART mode go. This
 // file is the dispatcher: the table of output kinds (which also gives the
-// help and the messages), the framing for the kinds that want messages, the
-// notices and the machine's time for the outputs. Each kind is a file of its
-// own (midi_out_KIND.cpp; the interface is in midi_output.h):
+// help and the messages), the framing for the kinds that want messages and
+// the notices. Each kind is a file of its own (midi_out_KIND.cpp; the
+// interface is in midi_output.h):
 //
 //   auto       midi_out.cpp    the first of: an ALSA sequencer port to
 //                              connect to (midi_out_alsa.cpp), the built-in
@@ -17,13 +17,10 @@
 //   none       midi_out_none.cpp
 #include "platform/midi_out.h"
 
-#include <time.h>
-
 #include <atomic>
 #include <cstring>
 #include <string>
 
-#include "platform/clock.h"
 #include "platform/midi_output.h"
 
 namespace machine::midi {
@@ -71,8 +68,6 @@ void Tell(const std::string& line, When when) {
   if (when != When::kEnd) start_notice += line + "\n";
   if (when != When::kStart) end_notice += line + "\n";
 }
-
-uint64_t OutputNowNs() { return machine::ClockNs(); }
 
 // The order auto tries. The built-in synthesizer, when there is one, goes
 // between the sequencer ports and the port offered for others.

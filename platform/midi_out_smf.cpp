@@ -1,12 +1,11 @@
 // The MIDI output "smf:PATH": a Standard MIDI File, format 0, one track,
 // division 10000 ticks per quarter note at 1,000,000 us per quarter note, so
 // one tick is 0.1 ms: every message at the time it was sent (the machine's
-// clock, OutputNowNs), counted from the machine's boot (which opens the
-// output), and End of
-// Track at the end. Channel messages are written with their status byte and
-// system exclusive as F0 events (long ones continued in F7 packets); system
-// common and real-time bytes and data bytes without a status are left out,
-// as a file that every reader takes has no place for them.
+// clock, ClockNs), counted from the machine's boot (which opens the output),
+// and End of Track at the end. Channel messages are written with their status
+// byte and system exclusive as F0 events (long ones continued in F7 packets);
+// system common and real-time bytes and data bytes without a status are left
+// out, as a file that every reader takes has no place for them.
 //
 // The file is created (or truncated) when the output opens, so that a name
 // that cannot be written is refused at once. The track is kept encoded in
@@ -23,6 +22,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/clock.h"
 #include "platform/midi_output.h"
 
 namespace machine::midi {
@@ -44,10 +44,8 @@ size_t track_capacity = 0;
 constexpr int kMaxRetired = 40;
 uint8_t* retired[kMaxRetired];
 int retired_count = 0;
-std::atomic<uint64_t> start_ns{0};
 std::atomic<uint64_t> last_tick{0};
 std::atomic<int> file_fd{-1};
-std::atomic<bool> written{true};
 
 bool TrackAppend(const uint8_t* p, size_t n) {
   size_t size = track_size.load(std::memory_order_relaxed);
@@ -86,7 +84,7 @@ size_t PutVlq(uint8_t* out, uint64_t value) {
 }
 
 uint64_t TickNow() {
-  uint64_t tick = (OutputNowNs() - start_ns) / kNsPerTick;
+  uint64_t tick = ClockNs() / kNsPerTick;
   uint64_t last = last_tick.load(std::memory_order_relaxed);
   return tick < last ? last : tick;
 }
@@ -146,14 +144,12 @@ void Put32(uint8_t* p, uint32_t v) {
 // Writes the file: header, track, End of Track. Async-signal-safe. 0 when it
 // was written (or had been already), else the errno of the failure.
 int WriteFile() {
-  if (written.exchange(true)) return 0;
   int fd = file_fd.exchange(-1);
   if (fd < 0) return 0;
   const uint8_t* data = track_data.load(std::memory_order_acquire);
   size_t size = track_size.load(std::memory_order_acquire);
   uint8_t end[8];
-  uint64_t tick = (OutputNowNs() - start_ns) / kNsPerTick;
-  uint64_t last = last_tick.load(std::memory_order_relaxed);
+  uint64_t tick = TickNow(), last = last_tick.load(std::memory_order_relaxed);
   size_t n = PutVlq(end, tick > last ? tick - last : 0);
   end[n++] = 0xFF;
   end[n++] = 0x2F;
@@ -194,12 +190,10 @@ bool OpenSmf(const std::string& arg, Output* out, std::string* error) {
   while (retired_count > 0) std::free(retired[--retired_count]);
   track_size.store(0);
   last_tick.store(0);
-  start_ns.store(0);  // the boot, ClockNs() 0
   file_fd.store(fd);
   const uint8_t tempo[] = {0x00, 0xFF, 0x51, 0x03, static_cast<uint8_t>(kTempo >> 16),
                            static_cast<uint8_t>(kTempo >> 8), static_cast<uint8_t>(kTempo)};
   TrackAppend(tempo, sizeof tempo);
-  written.store(false);
   out->message = Message;
   out->finish = Finish;
   out->emergency = Emergency;

@@ -26,11 +26,11 @@ namespace machine::midi {
 namespace {
 
 void SynthMessage(const Event& e) {
-  if (e.kind == Kind::kChannel) synth::Message(OutputNowNs(), e.data, e.size);
+  if (e.kind == Kind::kChannel) synth::Message(ClockNs(), e.data, e.size);
 }
 
 bool SynthFinish() {
-  const bool ok = synth::Close(OutputNowNs());
+  const bool ok = synth::Close(ClockNs());
   const std::string notice = synth::TakeNotice();
   if (!notice.empty()) Tell(notice, When::kEnd);
   return ok;

@@ -87,10 +87,6 @@ void AlsaAutoOffer(Output* output, const std::string& no_synth);
 enum class When { kStart, kEnd, kBoth };
 void Tell(const std::string& line, When when);
 
-// The time the outputs stamp messages with, in ns: the machine's clock.
-// Async-signal-safe. Read it when a message is sent, not later.
-uint64_t OutputNowNs();
-
 // The notes a stream leaves sounding, per channel, for the emergency path.
 // Feed() sees each byte sent (processor held); Lost() marks the channel of
 // a channel message that did not reach the output; AllOff() builds, without
@@ -103,7 +99,6 @@ class SoundingNotes {
   void Lost(const Event& message);
   void LostChannel(int channel);
   size_t AllOff(uint8_t* out) const;
-  bool Any() const { return (channels_.load() | sustained_.load()) != 0; }
   void Reset();
 
  private:

@@ -146,10 +146,8 @@ const Tone kTones[128] = {
     {"JungleTune", 117},  // Melodic Tom
 };
 
-bool RhythmKey(uint8_t key, uint8_t* gm_key) {
-  const bool same = (key >= 35 && key <= 51) || key == 54 || key == 56 || (key >= 60 && key <= 73) || key == 75;
-  if (same) *gm_key = key;
-  return same;
+bool RhythmKey(uint8_t key) {
+  return (key >= 35 && key <= 51) || key == 54 || key == 56 || (key >= 60 && key <= 73) || key == 75;
 }
 
 size_t Translate(const uint8_t* msg, size_t size, uint8_t out[3]) {
@@ -164,7 +162,7 @@ size_t Translate(const uint8_t* msg, size_t size, uint8_t out[3]) {
     return size;
   }
   if (channel == 9 && (type == 0x80 || type == 0x90 || type == 0xA0)) {
-    if (size < 2 || !RhythmKey(msg[1], &out[1])) return 0;
+    if (size < 2 || !RhythmKey(msg[1])) return 0;
   }
   return size;
 }

@@ -18,8 +18,8 @@ struct Tone {
 extern const Tone kTones[128];
 
 // The rhythm part (MIDI channel 10, index 9): true when the MT-32's key has
-// a General MIDI drum key for the same instrument, given in *gm_key.
-bool RhythmKey(uint8_t key, uint8_t* gm_key);
+// a General MIDI drum key for the same instrument: the same key.
+bool RhythmKey(uint8_t key);
 
 // Translates one complete message of the MT-32's stream (a status byte and
 // its data bytes; running status already put back) into `out`. Returns the

@@ -539,7 +539,6 @@ namespace machine::synth {
 void SetSoundfont(const std::string& path) { soundfont = path; }
 const char* DefaultSoundfont() { return kDefaultSoundfont; }
 void SetGeneralMidiInput(bool on) { general_midi_input = on; }
-bool IsOpen() { return mode != Mode::kClosed; }
 
 namespace {
 

@@ -20,8 +20,6 @@ const char* DefaultSoundfont();
 bool OpenAudio(std::string* error);
 // Opens the synthesizer rendering into a new WAV file at `path`.
 bool OpenWav(const std::string& path, std::string* error);
-// True while one of the two is open.
-bool IsOpen();
 
 // One complete message of the stream (running status put back, system
 // exclusive from F0 to F7) at machine time `t_ns`, with the processor held.
