@@ -24,15 +24,15 @@ std::atomic<uint64_t> virtual_ns{0};
 thread_local bool in_tick = false;
 thread_local uint64_t tick_due_ns = 0;
 
+}  // namespace
+
+namespace machine {
+
 uint64_t MonotonicNs() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<uint64_t>(ts.tv_sec) * kNsPerSecond + static_cast<uint64_t>(ts.tv_nsec);
 }
-
-}  // namespace
-
-namespace machine {
 
 uint64_t ClockNs() {
   if (in_tick) return tick_due_ns;

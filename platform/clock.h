@@ -65,6 +65,9 @@ class TickTime {
   uint64_t saved_;
 };
 
+// The host's CLOCK_MONOTONIC now, in ns. Async-signal-safe.
+uint64_t MonotonicNs();
+
 // The host's CLOCK_MONOTONIC at the machine's boot (ClockNs() 0 under the
 // real clock).
 uint64_t ClockEpochMonotonicNs();

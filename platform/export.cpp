@@ -9,7 +9,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -34,12 +33,6 @@ Progress progress_of = nullptr;
 uint64_t last_shown_ns = 0;
 unsigned ticks_since_check = 0;
 uint64_t end_song_ns = 0;
-
-uint64_t RealNs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
-}
 
 bool EndsWith(const std::string& s, const char* ext) {
   const size_t n = std::strlen(ext);
@@ -68,7 +61,7 @@ void WriteOut(const std::string& text) {
 void OnTick() {
   if (++ticks_since_check < 64) return;
   ticks_since_check = 0;
-  const uint64_t now = RealNs();
+  const uint64_t now = MonotonicNs();
   if (last_shown_ns != 0 && now - last_shown_ns < 250000000) return;
   last_shown_ns = now;
   double done = progress_of != nullptr ? progress_of() : 0.0;

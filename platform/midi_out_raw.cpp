@@ -28,7 +28,6 @@
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -37,6 +36,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/clock.h"
 #include "platform/midi_output.h"
 
 namespace machine::midi {
@@ -62,12 +62,6 @@ std::atomic<uint64_t> lost{0};
 std::atomic<bool> stopping{false};
 int wake_fd = -1;
 std::thread* writer = nullptr;
-
-uint64_t MonotonicNs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
-}
 
 void Wake() {
   uint64_t one = 1;

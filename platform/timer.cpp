@@ -89,12 +89,6 @@ void (*fast_tick_observer)() = nullptr;
 // must not take the process down with std::terminate.
 std::thread& tick_thread = *new std::thread;
 
-uint64_t NowNs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<uint64_t>(ts.tv_sec) * kNsPerSecond + static_cast<uint64_t>(ts.tv_nsec);
-}
-
 void SleepUntil(uint64_t ns) {
   timespec ts;
   ts.tv_sec = static_cast<time_t>(ns / kNsPerSecond);
@@ -111,7 +105,7 @@ void SetDivisor(uint32_t value) {
 }
 
 // The time line of the schedule: CLOCK_MONOTONIC, or the fast clock's time.
-uint64_t TimelineNs() { return machine::ClockFast() ? machine::ClockNs() : NowNs(); }
+uint64_t TimelineNs() { return machine::ClockFast() ? machine::ClockNs() : machine::MonotonicNs(); }
 
 uint16_t CurrentCount() {
   uint32_t divisor = machine::TimerDivisor();
@@ -211,7 +205,7 @@ void TickThread() {
       schedule_start_ns.store(start);
     }
     uint64_t due = start + machine::TimerTickNs(n + 1, divisor);
-    uint64_t now = NowNs();
+    uint64_t now = machine::MonotonicNs();
     if (now < due) {
       SleepUntil(due - now > kMaxSleepNs ? now + kMaxSleepNs : due);
       continue;
