@@ -21,6 +21,7 @@
 #include "platform/clock.h"
 #include "platform/devices.h"
 #include "platform/dosfile.h"
+#include "platform/write_all.h"
 
 namespace machine::exporting {
 namespace {
@@ -48,13 +49,7 @@ std::string SongTime(uint64_t ns) {
 }
 
 void WriteOut(const std::string& text) {
-  const int fd = saved_stdout >= 0 ? saved_stdout : STDOUT_FILENO;
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t w = write(fd, text.data() + done, text.size() - done);
-    if (w <= 0) break;
-    done += static_cast<size_t>(w);
-  }
+  (void)WriteAll(saved_stdout >= 0 ? saved_stdout : STDOUT_FILENO, text.data(), text.size());
 }
 
 // After every tick of the fast clock.

@@ -24,6 +24,7 @@
 
 #include "platform/clock.h"
 #include "platform/midi_output.h"
+#include "platform/write_all.h"
 
 namespace machine::midi {
 namespace {

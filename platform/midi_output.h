@@ -111,8 +111,4 @@ class SoundingNotes {
   std::atomic<uint16_t> sustained_{0};  // pedal down, or a message lost
 };
 
-// Writes all of `n` bytes to `fd`, going on after EINTR; false on error
-// (errno tells). Async-signal-safe.
-bool WriteAll(int fd, const uint8_t* p, size_t n);
-
 }  // namespace machine::midi

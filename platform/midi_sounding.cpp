@@ -1,9 +1,4 @@
-// What the outputs share: the notes a stream leaves sounding (SoundingNotes,
-// midi_output.h) and a write that goes on after interruptions.
-#include <unistd.h>
-
-#include <cerrno>
-
+// The notes a stream leaves sounding (SoundingNotes, midi_output.h).
 #include "platform/midi_output.h"
 
 namespace machine::midi {
@@ -94,19 +89,6 @@ size_t SoundingNotes::AllOff(uint8_t* out) const {
     }
   }
   return n;
-}
-
-bool WriteAll(int fd, const uint8_t* p, size_t n) {
-  while (n > 0) {
-    ssize_t w = write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
 }
 
 }  // namespace machine::midi

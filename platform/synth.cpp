@@ -61,6 +61,7 @@
 
 #include "platform/clock.h"
 #include "platform/mt32_gm.h"
+#include "platform/write_all.h"
 
 namespace {
 
@@ -405,20 +406,6 @@ void WavHeader(uint8_t h[44], uint64_t data_bytes) {
   PutLe(h + 40, data, 4);
 }
 
-bool PwriteAll(int fd, const uint8_t* p, size_t n, off_t at) {
-  while (n > 0) {
-    ssize_t w = pwrite(fd, p, n, at);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += w;
-    at += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
 void WriterThread() {
   const int fd = wav_fd.load();
   for (;;) {
@@ -435,7 +422,7 @@ void WriterThread() {
     if (n > kRingBytes - at) n = kRingBytes - at;
     if (!wav_failed.load(std::memory_order_relaxed)) {
       const uint64_t done = wav_written.load(std::memory_order_relaxed);
-      if (PwriteAll(fd, ring.get() + at, n, static_cast<off_t>(44 + done))) {
+      if (machine::WriteAllAt(fd, ring.get() + at, n, static_cast<off_t>(44 + done))) {
         wav_written.store(done + n, std::memory_order_release);
       } else {
         wav_errno = errno;
@@ -514,7 +501,7 @@ bool CloseWav(uint64_t t_ns) {
   const int fd = wav_fd.exchange(-1);
   uint8_t h[44];
   WavHeader(h, wav_written.load());
-  if (!PwriteAll(fd, h, sizeof h, 0) && !wav_failed.load()) {
+  if (!machine::WriteAllAt(fd, h, sizeof h, 0) && !wav_failed.load()) {
     wav_errno = errno;
     wav_failed.store(true);
   }
@@ -598,7 +585,7 @@ bool OpenWav(const std::string& path, std::string* error) {
   SetLog(DropLog);
   uint8_t h[44];
   WavHeader(h, 0);
-  if (!PwriteAll(fd, h, sizeof h, 0)) {
+  if (!machine::WriteAllAt(fd, h, sizeof h, 0)) {
     *error = "cannot write the WAV file " + path + ": " + std::strerror(errno);
     close(fd);
     DeleteSynth();
@@ -682,7 +669,7 @@ void EmergencyClose() {
   if (fd < 0) return;
   uint8_t h[44];
   WavHeader(h, wav_written.load());
-  (void)PwriteAll(fd, h, sizeof h, 0);
+  (void)machine::WriteAllAt(fd, h, sizeof h, 0);
   (void)fsync(fd);
 }
 
