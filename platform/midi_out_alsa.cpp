@@ -361,7 +361,7 @@ bool AlsaAutoConnect(Output* out) {
 void AlsaAutoPass() { CloseSequencer(); }
 
 void AlsaAutoOffer(Output* out, const std::string& no_synth) {
-  if (!seq && !Start()) {
+  if (!seq) {  // AlsaAutoConnect could not open it
     Tell(OpenErrorText(open_error) + (no_synth.empty() ? "" : " and " + no_synth) +
              ": the MIDI output was discarded; --midi-out=wav:PATH renders it into a WAV file,"
              " --midi-out=raw:PATH or --midi-out=smf:PATH keeps it",
