@@ -63,6 +63,7 @@ std::atomic<uint64_t> lost{0};
 std::atomic<bool> stopping{false};
 int wake_fd = -1;
 std::thread* writer = nullptr;
+struct sigaction pipe_action;  // SIGPIPE's before the output opened
 
 void Wake() {
   uint64_t one = 1;
@@ -194,6 +195,7 @@ bool Finish() {
   fd = -1;
   if (wake_fd >= 0) close(wake_fd);
   wake_fd = -1;
+  sigaction(SIGPIPE, &pipe_action, nullptr);  // the pipe is closed: nothing writes to it now
   return true;
 }
 
@@ -234,7 +236,10 @@ bool OpenRaw(const std::string& arg, Output* out, std::string* error) {
     writer = new std::thread(WriterThread);
   }
   signal_fd.store(fd);
-  signal(SIGPIPE, SIG_IGN);
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, &pipe_action);
   out->message = Message;
   out->finish = Finish;
   out->silence = SilenceNow;
