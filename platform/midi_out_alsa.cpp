@@ -62,6 +62,8 @@ std::atomic<uint64_t> send_errors{0};
 std::atomic<int> last_send_error{0};
 
 // The watcher and what it found (its mutex is never taken by the sender).
+// While it runs, `destination` is the watcher's: a port that comes back
+// becomes the destination, for the end to name.
 std::thread* watcher = nullptr;
 int stop_fd = -1;
 std::mutex watch_mutex;
@@ -211,7 +213,7 @@ void WatchLine(const std::string& line) {
   watch_lines.push_back(line);
 }
 
-void WatchThread(snd_seq_t* watch, int client, int port, PortInfo dest) {
+void WatchThread(snd_seq_t* watch, int client, int port, PortInfo* dest) {
   bool lost = false;
   int count = snd_seq_poll_descriptors_count(watch, POLLIN);
   std::vector<pollfd> fds(static_cast<size_t>(count) + 1);
@@ -226,15 +228,15 @@ void WatchThread(snd_seq_t* watch, int client, int port, PortInfo dest) {
         case SND_SEQ_EVENT_CLIENT_EXIT:
         case SND_SEQ_EVENT_PORT_EXIT:
         case SND_SEQ_EVENT_PORT_UNSUBSCRIBED: {
-          bool gone = ev->type == SND_SEQ_EVENT_CLIENT_EXIT ? ev->data.addr.client == dest.client
+          bool gone = ev->type == SND_SEQ_EVENT_CLIENT_EXIT ? ev->data.addr.client == dest->client
                       : ev->type == SND_SEQ_EVENT_PORT_EXIT
-                          ? ev->data.addr.client == dest.client && ev->data.addr.port == dest.port
+                          ? ev->data.addr.client == dest->client && ev->data.addr.port == dest->port
                           : ev->data.connect.sender.client == client && ev->data.connect.sender.port == port &&
-                                ev->data.connect.dest.client == dest.client &&
-                                ev->data.connect.dest.port == dest.port;
+                                ev->data.connect.dest.client == dest->client &&
+                                ev->data.connect.dest.port == dest->port;
           if (gone && !lost) {
             lost = true;
-            WatchLine("connection to " + PortLabel(dest) + " lost");
+            WatchLine("connection to " + PortLabel(*dest) + " lost");
           }
           break;
         }
@@ -242,7 +244,7 @@ void WatchThread(snd_seq_t* watch, int client, int port, PortInfo dest) {
         case SND_SEQ_EVENT_PORT_CHANGE: {
           PortInfo p;
           if (!lost || !PortNow(watch, ev->data.addr.client, ev->data.addr.port, &p)) break;
-          if (p.client_name != dest.client_name || p.port_name != dest.port_name) break;
+          if (p.client_name != dest->client_name || p.port_name != dest->port_name) break;
           snd_seq_port_subscribe_t* sub;
           snd_seq_port_subscribe_alloca(&sub);
           snd_seq_addr_t from{static_cast<unsigned char>(client), static_cast<unsigned char>(port)};
@@ -251,7 +253,7 @@ void WatchThread(snd_seq_t* watch, int client, int port, PortInfo dest) {
           snd_seq_port_subscribe_set_dest(sub, &to);
           if (snd_seq_subscribe_port(watch, sub) >= 0) {
             lost = false;
-            dest = p;
+            *dest = p;
             WatchLine("connected again to " + PortLabel(p));
           }
           break;
@@ -276,7 +278,7 @@ void StartWatching() {
   }
   stop_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   watch_lines.clear();
-  watcher = new std::thread(WatchThread, watch, self, our_port, destination);
+  watcher = new std::thread(WatchThread, watch, self, our_port, &destination);
 }
 
 void StopWatching() {
