@@ -152,14 +152,26 @@ bool Start() {
   return true;
 }
 
+// Connects our port to `p`; false with the reason in `*why` when it refuses.
+bool Connect(const PortInfo& p, std::string* why) {
+  int err = snd_seq_connect_to(seq, our_port, p.client, p.port);
+  if (err < 0) *why = "cannot connect to " + PortLabel(p) + ": " + snd_strerror(err);
+  return err >= 0;
+}
+
 // Connects to the first of `candidates` that takes it, telling each refusal.
 const PortInfo* ConnectFirst(const std::vector<PortInfo>& candidates, When refusals) {
   for (const PortInfo& c : candidates) {
-    int err = snd_seq_connect_to(seq, our_port, c.client, c.port);
-    if (err >= 0) return &c;
-    Tell("cannot connect to " + PortLabel(c) + ": " + snd_strerror(err), refusals);
+    std::string why;
+    if (Connect(c, &why)) return &c;
+    Tell(why, refusals);
   }
   return nullptr;
+}
+
+// Our port, for the user.
+std::string OurPort() {
+  return std::string("the ALSA port \"") + kName + "\" (" + std::to_string(self) + ":" + std::to_string(our_port) + ")";
 }
 
 // ---- Sending ---------------------------------------------------------------
@@ -318,8 +330,7 @@ std::vector<std::string> Readers() {
 bool Finish() {
   StopWatching();
   if (send_errors.load() > 0) SilenceNow();
-  std::string ours = std::string("the ALSA port \"") + kName + "\" (" + std::to_string(self) + ":" +
-                     std::to_string(our_port) + ")";
+  const std::string ours = OurPort();
   if (uint64_t n = send_errors.load())
     Tell(std::to_string(n) + " MIDI events could not be sent to " +
              (connected ? PortLabel(destination) : ours) + ": " + snd_strerror(last_send_error.load()),
@@ -345,6 +356,15 @@ void Hooks(Output* out) {
   out->silence = SilenceNow;
 }
 
+// The output to `p`, connected: said, and watched.
+void Connected(const PortInfo& p, Output* out) {
+  destination = p;
+  connected = true;
+  Tell("MIDI output: " + PortLabel(destination), When::kStart);
+  Hooks(out);
+  StartWatching();
+}
+
 }  // namespace
 
 bool AlsaAutoConnect(Output* out) {
@@ -352,11 +372,7 @@ bool AlsaAutoConnect(Output* out) {
   const std::vector<PortInfo> candidates = AutoCandidates(Ports(seq), self);
   const PortInfo* chosen = ConnectFirst(candidates, When::kBoth);
   if (!chosen) return false;  // kept open: AlsaAutoOffer offers this very port
-  destination = *chosen;
-  connected = true;
-  Tell("MIDI output: " + PortLabel(destination), When::kStart);
-  Hooks(out);
-  StartWatching();
+  Connected(*chosen, out);
   return true;
 }
 
@@ -370,9 +386,7 @@ void AlsaAutoOffer(Output* out, const std::string& no_synth) {
          When::kBoth);
     return;
   }
-  Tell(std::string("MIDI output: the ALSA port \"") + kName + "\" (" + std::to_string(self) + ":" +
-           std::to_string(our_port) + ") for others to connect to",
-       When::kStart);
+  Tell("MIDI output: " + OurPort() + " for others to connect to", When::kStart);
   Hooks(out);
 }
 
@@ -390,17 +404,11 @@ bool OpenAlsa(const std::string& arg, Output* out, std::string* error) {
     CloseSequencer();
     return false;
   }
-  int err = snd_seq_connect_to(seq, our_port, p->client, p->port);
-  if (err < 0) {
-    *error = "cannot connect to " + PortLabel(*p) + ": " + snd_strerror(err);
+  if (!Connect(*p, error)) {
     CloseSequencer();
     return false;
   }
-  destination = *p;
-  connected = true;
-  Tell("MIDI output: " + PortLabel(destination), When::kStart);
-  Hooks(out);
-  StartWatching();
+  Connected(*p, out);
   return true;
 }
 

@@ -63,9 +63,7 @@ bool OpenWav(const std::string& path, Output* out, std::string* error) {
 
 bool SynthAuto(Output* out, std::string* why) {
   if (ClockFast()) return false;  // a sound card keeps real time
-  if (!synth::OpenAudio(why)) return false;
-  Hooks(out);
-  return true;
+  return OpenSynth("", out, why);
 }
 
 bool SynthAutoLine(std::string* line) {
