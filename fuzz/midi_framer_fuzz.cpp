@@ -17,6 +17,7 @@ namespace {
 
 machine::midi::Framer framer;  // 8 KB of state: not on the stack
 std::vector<uint8_t> passed;
+machine::midi::SoundingNotes sounding;
 
 void Check(bool ok) {
   if (!ok) std::abort();
@@ -34,6 +35,7 @@ void Emit(const Event& e) {
     Check(!e.first || e.data[0] == 0xF0);
   }
   passed.insert(passed.end(), e.data + e.implied, e.data + e.size);
+  sounding.Sent(e);
 }
 
 }  // namespace
@@ -41,11 +43,8 @@ void Emit(const Event& e) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   framer.Reset();
   passed.clear();
-  machine::midi::SoundingNotes sounding;
-  for (size_t i = 0; i < size; ++i) {
-    framer.Feed(data[i], Emit);
-    sounding.Feed(data[i]);
-  }
+  sounding.Reset();
+  for (size_t i = 0; i < size; ++i) framer.Feed(data[i], Emit);
   framer.Flush(Emit);
   Check(passed == std::vector<uint8_t>(data, data + size));
   uint8_t off[machine::midi::SoundingNotes::kMaxAllOff];

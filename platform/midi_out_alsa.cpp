@@ -177,10 +177,15 @@ std::string OurPort() {
 // ---- Sending ---------------------------------------------------------------
 
 void Byte(uint8_t byte) {
-  sounding.Feed(byte);
   snd_seq_event_t ev;
   snd_seq_ev_clear(&ev);
   if (snd_midi_event_encode_byte(encoder, byte, &ev) != 1) return;
+  if (ev.type == SND_SEQ_EVENT_NOTEON || ev.type == SND_SEQ_EVENT_NOTEOFF)
+    sounding.Sent(static_cast<uint8_t>((ev.type == SND_SEQ_EVENT_NOTEON ? 0x90 : 0x80) | ev.data.note.channel),
+                  ev.data.note.note, ev.data.note.velocity);
+  else if (ev.type == SND_SEQ_EVENT_CONTROLLER)
+    sounding.Sent(static_cast<uint8_t>(0xB0 | ev.data.control.channel), static_cast<uint8_t>(ev.data.control.param),
+                  static_cast<uint8_t>(ev.data.control.value));
   ev.source.port = static_cast<unsigned char>(our_port);
   snd_seq_ev_set_subs(&ev);
   snd_seq_ev_set_direct(&ev);

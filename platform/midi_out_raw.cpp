@@ -141,7 +141,7 @@ void Message(const Event& e) {
   if (write_error.load() != 0) return;
   const uint8_t* p = e.data + e.implied;
   size_t n = e.size - e.implied;
-  for (size_t i = 0; i < n; ++i) sounding.Feed(p[i]);
+  sounding.Sent(e);
   if (queued) {
     Enqueue(e, p, n);
   } else if (!WriteAll(fd, p, n)) {

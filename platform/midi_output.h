@@ -88,24 +88,23 @@ enum class When { kStart, kEnd, kBoth };
 void Tell(const std::string& line, When when);
 
 // The notes a stream leaves sounding, per channel, for the emergency path.
-// Feed() sees each byte sent (processor held); Lost() marks the channel of
-// a channel message that did not reach the output; AllOff() builds, without
-// locks or heap, the messages that silence every channel that may sound:
-// sustain off where the pedal is down, then All Notes Off (Bn 7B 00).
+// Sent() sees each message sent (processor held), framed (midi_framer.h; all
+// but channel messages are passed over) or as a channel message's status
+// and data bytes; Lost() marks the channel of a channel message that did not
+// reach the output; AllOff() builds, without locks or heap, the messages that
+// silence every channel that may sound: sustain off where the pedal is down,
+// then All Notes Off (Bn 7B 00).
 class SoundingNotes {
  public:
   static constexpr size_t kMaxAllOff = 16 * 6;
-  void Feed(uint8_t byte);
+  void Sent(const Event& message);
+  void Sent(uint8_t status, uint8_t d1, uint8_t d2);
   void Lost(const Event& message);
   void LostChannel(int channel);
   size_t AllOff(uint8_t* out) const;
   void Reset();
 
  private:
-  void Message(uint8_t status, uint8_t d1, uint8_t d2);
-  uint8_t status_ = 0;
-  uint8_t data_[2] = {};
-  int have_ = 0;
   uint64_t notes_[16][2] = {};
   std::atomic<uint16_t> channels_{0};   // a note on, or a message lost
   std::atomic<uint16_t> sustained_{0};  // pedal down, or a message lost

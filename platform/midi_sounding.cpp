@@ -4,28 +4,16 @@
 namespace machine::midi {
 
 void SoundingNotes::Reset() {
-  status_ = 0;
-  have_ = 0;
   for (auto& ch : notes_) ch[0] = ch[1] = 0;
   channels_.store(0);
   sustained_.store(0);
 }
 
-void SoundingNotes::Feed(uint8_t b) {
-  if (b >= 0xF8) return;  // real-time bytes do not interrupt a message
-  if (b >= 0x80) {
-    status_ = b < 0xF0 ? b : 0;  // system messages cancel running status
-    have_ = 0;
-    return;
-  }
-  if (status_ == 0) return;
-  data_[have_++] = b;
-  if (have_ < DataCount(status_)) return;
-  have_ = 0;
-  Message(status_, data_[0], data_[1]);
+void SoundingNotes::Sent(const Event& m) {
+  if (m.kind == Kind::kChannel) Sent(m.data[0], m.data[1], m.size > 2 ? m.data[2] : 0);
 }
 
-void SoundingNotes::Message(uint8_t status, uint8_t d1, uint8_t d2) {
+void SoundingNotes::Sent(uint8_t status, uint8_t d1, uint8_t d2) {
   int ch = status & 0x0F;
   uint16_t bit = static_cast<uint16_t>(1u << ch);
   uint64_t& word = notes_[ch][d1 >> 6];

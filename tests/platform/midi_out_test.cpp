@@ -295,7 +295,8 @@ TEST(SoundingNotes, AllOffCoversExactlyTheChannelsThatMaySound) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     machine::midi::SoundingNotes s;
-    for (uint8_t b : c.stream) s.Feed(b);
+    machine::midi::Framer framer;  // the messages as the outputs get them
+    for (uint8_t b : c.stream) framer.Feed(b, [&](const machine::midi::Event& e) { s.Sent(e); });
     uint8_t out[machine::midi::SoundingNotes::kMaxAllOff];
     EXPECT_EQ(Bytes(out, out + s.AllOff(out)), c.all_off);
   }
