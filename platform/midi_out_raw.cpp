@@ -9,9 +9,11 @@
 // waits for it. A message that does not fit in the queue is lost whole, and
 // "N MIDI bytes lost" is said at the end. Into a FIFO the writer leaves
 // three pages of the pipe free (of a pipe of eight or more), so that the
-// all-notes-off of the end fits in it, even when its reader has stopped. At the end the writer gets
-// as long as the reader keeps taking bytes; once nothing has been taken for
-// a second, the rest of the queue is lost too.
+// all-notes-off of the end fits in it, even when its reader has stopped, and
+// puts whole messages only, so that an all-notes-off never lands inside one
+// (but a message longer than the room, into an empty pipe). At the end the
+// writer gets as long as the reader keeps taking bytes; once nothing has been
+// taken for a second, the rest of the queue is lost too.
 //
 // A FIFO is opened without blocking: with no reader after a second the
 // output is refused with "no reader on FIFO PATH".
@@ -28,6 +30,7 @@
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -71,12 +74,27 @@ void Wake() {
 }
 
 // Bytes the writer may put into the pipe now (FIFO only): what is free but
-// the reserve, in a pipe big enough to have one.
-long PipeRoom() {
+// the reserve, in a pipe big enough to have one; `*empty` when the pipe holds
+// nothing.
+long PipeRoom(bool* empty) {
   int size = fcntl(fd, F_GETPIPE_SZ);
   int inside = 0;
+  *empty = true;
   if (size <= 0 || ioctl(fd, FIONREAD, &inside) != 0) return 4096;
+  *empty = inside == 0;
   return size - (size >= 8 * 4096 ? kPipeReserve : 0) - inside;
+}
+
+// The most bytes from `t` on, up to `limit` (less than is queued), that end
+// where a message begins (a status byte other than a real-time one): what a
+// silence writes into the pipe meanwhile then follows whole messages. 0 when
+// no message begins there.
+size_t WholeMessages(uint64_t t, size_t limit) {
+  for (size_t i = limit; i > 0; --i) {
+    uint8_t b = ring[(t + i) % kQueueSize];
+    if (b >= 0x80 && b < 0xF8) return i;
+  }
+  return 0;
 }
 
 // Waits up to `ms` (-1: no limit) for a wake-up, or for the device to take
@@ -103,16 +121,23 @@ void WriterThread() {
     if (!stop) progress_ns = MonotonicNs();  // patience counts from the end
     size_t at = static_cast<size_t>(t % kQueueSize);
     size_t n = static_cast<size_t>(h - t);
-    if (n > kQueueSize - at) n = kQueueSize - at;
     if (fifo) {
-      long room = PipeRoom();
-      if (room <= 0) {
+      bool empty;
+      long room = PipeRoom(&empty);
+      if (room > 0 && n > static_cast<size_t>(room)) {
+        // Into a pipe that holds something go whole messages only; an empty
+        // one takes the start of a message longer than the room.
+        size_t whole = WholeMessages(t, static_cast<size_t>(room));
+        n = whole > 0 || !empty ? whole : static_cast<size_t>(room);
+      }
+      if (room <= 0 || n == 0) {
         WaitAWhile(10, false);  // a pipe says it is writable with less room than the reserve
         continue;
       }
-      if (static_cast<long>(n) > room) n = static_cast<size_t>(room);
     }
-    ssize_t w = write(fd, ring + at, n);
+    size_t first = n < kQueueSize - at ? n : kQueueSize - at;  // the queue goes round
+    iovec parts[2] = {{ring + at, first}, {ring, n - first}};
+    ssize_t w = writev(fd, parts, n > first ? 2 : 1);
     if (w > 0) {
       tail.store(t + static_cast<uint64_t>(w));
       progress_ns = MonotonicNs();
