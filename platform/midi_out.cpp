@@ -17,6 +17,8 @@
 //   none       midi_out_none.cpp
 #include "platform/midi_out.h"
 
+#include <time.h>
+
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -59,6 +61,11 @@ Output output;
 std::atomic<void (*)()> emergency{nullptr};
 std::atomic<void (*)()> silence{nullptr};
 bool open = false;
+// The emergency end has begun: nothing more is sent, so that no note starts
+// after its silence. `sending` counts the Sends under way (both seq_cst: a
+// Send either sees `ended` or is waited for).
+std::atomic<bool> ended{false};
+std::atomic<int> sending{0};
 Framer framer;
 std::string start_notice, end_notice;
 
@@ -118,6 +125,7 @@ std::string Help(int indent) {
 
 bool Open(const std::string& spec, std::string* error) {
   Finish();
+  ended.store(false);
   framer.Reset();
   start_notice.clear();
   end_notice.clear();
@@ -137,8 +145,12 @@ bool Open(const std::string& spec, std::string* error) {
 }
 
 void Send(uint8_t byte) {
-  if (output.byte) output.byte(byte);
-  if (output.message) framer.Feed(byte, output.message);
+  sending.fetch_add(1);
+  if (!ended.load()) {
+    if (output.byte) output.byte(byte);
+    if (output.message) framer.Feed(byte, output.message);
+  }
+  sending.fetch_sub(1);
 }
 
 bool Finish() {
@@ -157,6 +169,13 @@ void Silence() {
 }
 
 void EmergencyFinish() {
+  // A Send under way ends first (at most 20 ms: this may interrupt one on
+  // its own thread).
+  ended.store(true);
+  for (int i = 0; i < 20 && sending.load() > 0; ++i) {
+    const timespec ms{0, 1000000};
+    nanosleep(&ms, nullptr);
+  }
   if (void (*s)() = silence.exchange(nullptr)) s();
   if (void (*e)() = emergency.exchange(nullptr)) e();
 }

@@ -24,8 +24,9 @@ bool Finish();
 // it (raw, ALSA: All Notes Off on their channels); the output goes on (a stop
 // of the process).
 void Silence();
-// Async-signal-safe: Silence(), then writes the MIDI file as it stands
-// (crash signals, forced exits). Later calls do nothing.
+// Async-signal-safe: stops all sending (a Send under way is let end), then
+// Silence(), then writes the MIDI file as it stands (crash signals, forced
+// exits). Later calls do nothing.
 void EmergencyFinish();
 // Lines for the user about the output (empty if none), one per line, each
 // ending in '\n'; cleared by reading. TakeStartNotice(): to show as the
