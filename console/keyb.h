@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-// The key codes are named in console/keys.h. Nothing here fails.
+// The key codes are named in platform/keycodes.h. Nothing here fails.
 
 extern uint8_t key_last;      // the last key's character code; 0 for an extended key
 extern uint8_t key_last_ext;  // the last extended key's code; 0 for an ordinary key

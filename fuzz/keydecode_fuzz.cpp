@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "platform/keydecode.h"
+#include "platform/terminal/keydecode.h"
 
 namespace {
 

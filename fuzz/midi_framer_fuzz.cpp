@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "platform/midi_framer.h"
-#include "platform/midi_output.h"
+#include "platform/midi/midi_framer.h"
+#include "platform/midi/midi_output.h"
 
 using machine::midi::Event;
 using machine::midi::Kind;

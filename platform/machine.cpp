@@ -55,14 +55,14 @@
 #include <thread>
 #include <vector>
 
-#include "platform/bus.h"
-#include "platform/cpu.h"
-#include "platform/devices.h"
-#include "platform/export.h"
-#include "platform/midi_out.h"
-#include "platform/synth.h"
-#include "platform/term_internal.h"
-#include "platform/terminal.h"
+#include "platform/pc/bus.h"
+#include "platform/pc/cpu.h"
+#include "platform/pc/devices.h"
+#include "platform/files/export.h"
+#include "platform/midi/midi_out.h"
+#include "platform/audio/synth.h"
+#include "platform/terminal/term_internal.h"
+#include "platform/terminal/terminal.h"
 
 #ifndef QVX_VERSION
 #define QVX_VERSION "unknown"
@@ -92,6 +92,7 @@ bool BootChecked(const machine::Options& options, bool strict, std::string* erro
   machine::ResetMemory();
   machine::ClockBoot(options.clock);
   machine::TakeCpu();
+  machine::SetBreakExit(machine::ExitAfterBreak);
   booted = true;
   machine::synth::SetSoundfont(options.soundfont);
   bool ok = machine::midi::Open(options.midi_out, error);

@@ -16,7 +16,7 @@
 
 #include "console/textutil.h"
 #include "model/song.h"
-#include "platform/dosfile.h"
+#include "platform/files/dosfile.h"
 #include "platform/pc.h"
 #include "player/player.h"
 #include "setup/setup.h"

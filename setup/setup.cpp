@@ -14,10 +14,10 @@
 
 #include <cstdio>
 
-#include "console/keys.h"
+#include "platform/keycodes.h"
 #include "console/textutil.h"
 #include "midi/mpu401.h"
-#include "platform/dosfile.h"
+#include "platform/files/dosfile.h"
 #include "platform/pc.h"
 
 int16_t mpu_port = 0;

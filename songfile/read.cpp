@@ -12,7 +12,7 @@
 #include "midi/messages.h"
 #include "model/bank.h"
 #include "model/song.h"
-#include "platform/dosfile.h"
+#include "platform/files/dosfile.h"
 #include "platform/pc.h"
 #include "songfile/songfile.h"
 

@@ -8,7 +8,7 @@
 
 #include "model/bank.h"
 #include "model/song.h"
-#include "platform/dosfile.h"
+#include "platform/files/dosfile.h"
 #include "songfile/songfile.h"
 
 int8_t song_writing = 0;

@@ -3,7 +3,7 @@
 #include "tracker/altkeys.h"
 
 #include "console/keyb.h"
-#include "console/keys.h"
+#include "platform/keycodes.h"
 #include "tracker/ticks.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include "tracker/dialogs.h"
 
 #include "console/keyb.h"
-#include "console/keys.h"
+#include "platform/keycodes.h"
 #include "console/textutil.h"
 
 int16_t ConfirmBox(const char* question, const char* note) {

@@ -16,7 +16,7 @@
 #include "tracker/editor.h"
 
 #include "console/keyb.h"
-#include "console/keys.h"
+#include "platform/keycodes.h"
 #include "console/textutil.h"
 #include "model/bank.h"
 #include "model/song.h"

@@ -3,7 +3,7 @@
 #include "tracker/help.h"
 
 #include "console/keyb.h"
-#include "console/keys.h"
+#include "platform/keycodes.h"
 #include "console/textutil.h"
 #include "tracker/screen.h"
 

@@ -4,7 +4,7 @@
 #include "tracker/instruments.h"
 
 #include "console/keyb.h"
-#include "console/keys.h"
+#include "platform/keycodes.h"
 #include "console/textutil.h"
 #include "midi/messages.h"
 #include "model/song.h"

@@ -21,11 +21,11 @@
 #include <cstring>
 
 #include "console/keyb.h"
-#include "console/keys.h"
+#include "platform/keycodes.h"
 #include "console/textutil.h"
 #include "model/bank.h"
 #include "model/song.h"
-#include "platform/dosfile.h"
+#include "platform/files/dosfile.h"
 #include "songfile/songfile.h"
 #include "tracker/screen.h"
 #include "tracker/undo.h"

@@ -16,7 +16,7 @@
 
 #include "model/bank.h"
 #include "model/song.h"
-#include "platform/dosfile.h"
+#include "platform/files/dosfile.h"
 #include "player/player.h"
 #include "songfile/songfile.h"
 

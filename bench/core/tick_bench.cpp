@@ -5,7 +5,7 @@
 
 #include "midi/mpu401.h"
 #include "model/bank.h"
-#include "platform/bus.h"
+#include "platform/pc/bus.h"
 #include "player/player.h"
 
 namespace {

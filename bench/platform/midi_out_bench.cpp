@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "platform/machine.h"
-#include "platform/midi_out.h"
+#include "platform/midi/midi_out.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "platform/bus.h"
-#include "platform/cpu.h"
-#include "platform/devices.h"
+#include "platform/pc/bus.h"
+#include "platform/pc/cpu.h"
+#include "platform/pc/devices.h"
 #include "platform/machine.h"
 #include "platform/pc.h"
 

@@ -41,7 +41,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/synth.h"
+#include "platform/audio/synth.h"
 #include "tests/support/files.h"
 #include "tests/support/smf.h"
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "tests/support/text_screen.h"
-#include "platform/bus.h"
+#include "platform/pc/bus.h"
 
 namespace consoletest {
 namespace {

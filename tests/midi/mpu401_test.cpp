@@ -9,7 +9,7 @@
 #include <string>
 
 #include "midi/mpu401.h"
-#include "platform/bus.h"
+#include "platform/pc/bus.h"
 #include "platform/machine.h"
 #include "tests/support/files.h"
 #include "tests/support/machine.h"

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "midi/mpu401.h"
-#include "platform/clock.h"
-#include "platform/devices.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/devices.h"
 #include "platform/machine.h"
 #include "platform/pc.h"
 #include "tests/platform/test_util.h"

@@ -1,6 +1,6 @@
 // DOS file services seen from the program: whole-file reads of files, pipes
 // and FIFOs, and the pieces of a safe save, on real files, links and FIFOs.
-#include "platform/dosfile.h"
+#include "platform/files/dosfile.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/cpu.h"
-#include "platform/devices.h"
+#include "platform/pc/cpu.h"
+#include "platform/pc/devices.h"
 #include "platform/machine.h"
 #include "platform/pc.h"
 #include "tests/support/files.h"

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "midi/mpu401.h"
-#include "platform/bus.h"
-#include "platform/devices.h"
+#include "platform/pc/bus.h"
+#include "platform/pc/devices.h"
 #include "platform/machine.h"
 #include "platform/pc.h"
 #include "tests/platform/test_util.h"

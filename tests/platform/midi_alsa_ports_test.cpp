@@ -1,6 +1,6 @@
 // The ALSA output's choices over port descriptions: which port auto takes,
 // in what order it tries the rest, and which port alsa:NAME names.
-#include "platform/midi_alsa_ports.h"
+#include "platform/midi/midi_alsa_ports.h"
 
 #include <alsa/asoundlib.h>
 #include <gtest/gtest.h>

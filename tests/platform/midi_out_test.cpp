@@ -18,8 +18,8 @@
 
 #include "midi/mpu401.h"
 #include "platform/machine.h"
-#include "platform/midi_out.h"
-#include "platform/midi_output.h"
+#include "platform/midi/midi_out.h"
+#include "platform/midi/midi_output.h"
 #include "platform/pc.h"
 #include "tests/platform/test_util.h"
 #include "tests/support/machine.h"

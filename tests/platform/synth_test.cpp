@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/mt32_gm.h"
-#include "platform/synth.h"
+#include "platform/audio/mt32_gm.h"
+#include "platform/audio/synth.h"
 #include "tests/support/files.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <functional>
 #include <thread>
 
-#include "console/keys.h"
+#include "platform/keycodes.h"
 #include "tests/support/song_image.h"
 #include "model/bank.h"
 #include "platform/machine.h"

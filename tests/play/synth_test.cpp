@@ -10,9 +10,9 @@
 #include <cmath>
 #include <thread>
 
-#include "platform/mt32_gm.h"
-#include "platform/synth.h"
-#include "platform/devices.h"
+#include "platform/audio/mt32_gm.h"
+#include "platform/audio/synth.h"
+#include "platform/pc/devices.h"
 #include "tests/support/song_image.h"
 #include "tests/support/smf.h"
 

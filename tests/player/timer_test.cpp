@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/bus.h"
+#include "platform/pc/bus.h"
 #include "player/player.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // Port setup: the keys of the selection screen, the bytes of the
 // configuration file, and the codes of LoadConfig.
-#include "console/keys.h"
+#include "platform/keycodes.h"
 #include "tests/support/text_screen.h"
 #include "setup/setup.h"
 #include "tests/support/machine.h"

@@ -6,7 +6,7 @@
 #include "tests/support/song_image.h"
 #include "midi/mpu401.h"
 #include "model/bank.h"
-#include "platform/bus.h"
+#include "platform/pc/bus.h"
 #include "platform/machine.h"
 #include "songfile/songfile.h"
 #include "xms/xms.h"

@@ -23,7 +23,7 @@
 #include "midi/mpu401.h"
 #include "model/bank.h"
 #include "model/song.h"
-#include "platform/bus.h"
+#include "platform/pc/bus.h"
 #include "platform/machine.h"
 #include "platform/pc.h"
 #include "player/player.h"

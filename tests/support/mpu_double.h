@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "midi/mpu401.h"
-#include "platform/bus.h"
+#include "platform/pc/bus.h"
 
 namespace qvxtest {
 

@@ -1,7 +1,7 @@
 // The clipboard through the command loop: keys queued on the keyboard, a
 // pattern bank in extended memory, and the clipboard carried from one
 // pattern to another.
-#include "console/keys.h"
+#include "platform/keycodes.h"
 #include "tests/support/editor_fixture.h"
 #include "tracker/editor.h"
 

@@ -2,7 +2,7 @@
 // bytes it sends, the list's scrolling limits, the velocities, and what the
 // dialog shows. The dialog's screen is captured when the closing full redraw
 // first waits for the retrace, before it draws over the dialog.
-#include "console/keys.h"
+#include "platform/keycodes.h"
 #include "tests/support/editor_fixture.h"
 
 namespace {

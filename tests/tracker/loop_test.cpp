@@ -4,7 +4,7 @@
 // the key alternatives, and playback into a recording MPU-401.
 #include <algorithm>
 
-#include "console/keys.h"
+#include "platform/keycodes.h"
 #include "tests/support/editor_fixture.h"
 
 namespace tracktest {

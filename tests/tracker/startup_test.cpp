@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "console/keys.h"
+#include "platform/keycodes.h"
 #include "tests/support/editor_fixture.h"
 #include "tests/support/files.h"
 

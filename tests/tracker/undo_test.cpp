@@ -4,7 +4,7 @@
 #include <iterator>
 #include <random>
 
-#include "console/keys.h"
+#include "platform/keycodes.h"
 #include "tests/support/editor_fixture.h"
 
 namespace tracktest {

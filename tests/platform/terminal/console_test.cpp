@@ -8,14 +8,14 @@
 #include <cstring>
 #include <string>
 
-#include "platform/clock.h"
-#include "platform/cp437.h"
-#include "platform/cpu.h"
-#include "platform/devices.h"
+#include "platform/pc/clock.h"
+#include "platform/terminal/cp437.h"
+#include "platform/pc/cpu.h"
+#include "platform/pc/devices.h"
 #include "platform/machine.h"
 #include "platform/pc.h"
-#include "platform/term_internal.h"
-#include "platform/terminal.h"
+#include "platform/terminal/term_internal.h"
+#include "platform/terminal/terminal.h"
 #include "tests/support/text_screen.h"
 
 namespace {

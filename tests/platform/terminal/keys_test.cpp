@@ -9,10 +9,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/cpu.h"
-#include "platform/devices.h"
-#include "console/keys.h"
-#include "platform/keydecode.h"
+#include "platform/pc/cpu.h"
+#include "platform/pc/devices.h"
+#include "platform/keycodes.h"
+#include "platform/terminal/keydecode.h"
 #include "platform/machine.h"
 #include "platform/pc.h"
 #include "tests/platform/terminal/pty_harness.h"

@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include "platform/pc.h"
-#include "platform/term_internal.h"
+#include "platform/terminal/term_internal.h"
 #include "tests/platform/terminal/pty_harness.h"
 
 namespace {

@@ -21,7 +21,7 @@
 #include <thread>
 
 #include "platform/pc.h"
-#include "platform/terminal.h"
+#include "platform/terminal/terminal.h"
 
 namespace termtest {
 

@@ -1,0 +1,274 @@
+// The MIDI output "raw:PATH": every byte unchanged and in order to a file
+// (created or truncated), a FIFO or a raw MIDI device, a whole message at a
+// time (midi_framer.h: real-time bytes go at once, ahead of the rest of a
+// message they interrupt).
+//
+// A regular file takes each complete message at once with one write(2).
+// A FIFO or a device can block, so it gets the messages through a bounded
+// queue (64 KB) drained by a writer thread of its own; the processor never
+// waits for it. A message that does not fit in the queue is lost whole, and
+// "N MIDI bytes lost" is said at the end. Into a FIFO the writer leaves
+// three pages of the pipe free (of a pipe of eight or more), so that the
+// all-notes-off of the end fits in it, even when its reader has stopped, and
+// puts whole messages only, so that an all-notes-off never lands inside one
+// (but a message longer than the room, into an empty pipe). At the end the
+// writer gets as long as the reader keeps taking bytes; once nothing has been
+// taken for a second, the rest of the queue is lost too.
+//
+// A FIFO is opened without blocking: with no reader after a second the
+// output is refused with "no reader on FIFO PATH".
+//
+// Sounding notes are followed: when bytes were lost, the end adds an
+// All Notes Off for every channel that may still sound (midi_output.h's
+// SoundingNotes); a crash or a forced exit sends it from the emergency path
+// with one non-blocking write. A write error ends the output with "MIDI
+// output to PATH stopped: reason". SIGPIPE is ignored while the output is
+// open: a reader that goes away is an error, not the end of the program.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "platform/pc/clock.h"
+#include "platform/midi/midi_output.h"
+#include "platform/files/write_all.h"
+
+namespace machine::midi {
+namespace {
+
+constexpr size_t kQueueSize = 1 << 16;
+constexpr long kPipeReserve = 3 * 4096;
+constexpr int kOpenWaitMs = 1000;
+constexpr uint64_t kDrainPatienceNs = 1000000000;
+
+std::string path;
+int fd = -1;
+bool queued = false;  // through the writer thread
+bool fifo = false;
+SoundingNotes sounding;
+std::atomic<int> write_error{0};
+std::atomic<int> signal_fd{-1};  // fd, for the signal-safe path
+
+// The queue: the sender (processor held) moves `head`, the writer `tail`.
+uint8_t ring[kQueueSize];
+std::atomic<uint64_t> head{0}, tail{0};
+std::atomic<uint64_t> lost{0};
+std::atomic<bool> stopping{false};
+int wake_fd = -1;
+std::thread* writer = nullptr;
+struct sigaction pipe_action;  // SIGPIPE's before the output opened
+
+void Wake() {
+  uint64_t one = 1;
+  (void)!write(wake_fd, &one, sizeof one);
+}
+
+// Bytes the writer may put into the pipe now (FIFO only): what is free but
+// the reserve, in a pipe big enough to have one; `*empty` when the pipe holds
+// nothing.
+long PipeRoom(bool* empty) {
+  int size = fcntl(fd, F_GETPIPE_SZ);
+  int inside = 0;
+  *empty = true;
+  if (size <= 0 || ioctl(fd, FIONREAD, &inside) != 0) return 4096;
+  *empty = inside == 0;
+  return size - (size >= 8 * 4096 ? kPipeReserve : 0) - inside;
+}
+
+// The most bytes from `t` on, up to `limit` (less than is queued), that end
+// where a message begins (a status byte other than a real-time one): what a
+// silence writes into the pipe meanwhile then follows whole messages. 0 when
+// no message begins there.
+size_t WholeMessages(uint64_t t, size_t limit) {
+  for (size_t i = limit; i > 0; --i) {
+    uint8_t b = ring[(t + i) % kQueueSize];
+    if (b >= 0x80 && b < 0xF8) return i;
+  }
+  return 0;
+}
+
+// Waits up to `ms` (-1: no limit) for a wake-up, or for the device to take
+// bytes when `writable`; a wake-up is taken, so that it does not wake again.
+void WaitAWhile(int ms, bool writable) {
+  pollfd pf[2] = {{wake_fd, POLLIN, 0}, {fd, POLLOUT, 0}};
+  if (poll(pf, writable ? 2 : 1, ms) > 0 && (pf[0].revents & POLLIN)) {
+    uint64_t n;
+    (void)!read(wake_fd, &n, sizeof n);
+  }
+}
+
+void WriterThread() {
+  uint64_t progress_ns = MonotonicNs();
+  for (;;) {
+    uint64_t t = tail.load(std::memory_order_relaxed);
+    uint64_t h = head.load();
+    bool stop = stopping.load();
+    if (stop && (h == t || write_error.load() != 0 || MonotonicNs() - progress_ns > kDrainPatienceNs)) return;
+    if (h == t || write_error.load() != 0) {
+      WaitAWhile(stop ? 10 : -1, false);
+      continue;
+    }
+    if (!stop) progress_ns = MonotonicNs();  // patience counts from the end
+    size_t at = static_cast<size_t>(t % kQueueSize);
+    size_t n = static_cast<size_t>(h - t);
+    if (fifo) {
+      bool empty;
+      long room = PipeRoom(&empty);
+      if (room > 0 && n > static_cast<size_t>(room)) {
+        // Into a pipe that holds something go whole messages only; an empty
+        // one takes the start of a message longer than the room.
+        size_t whole = WholeMessages(t, static_cast<size_t>(room));
+        n = whole > 0 || !empty ? whole : static_cast<size_t>(room);
+      }
+      if (room <= 0 || n == 0) {
+        WaitAWhile(10, false);  // a pipe says it is writable with less room than the reserve
+        continue;
+      }
+    }
+    size_t first = n < kQueueSize - at ? n : kQueueSize - at;  // the queue goes round
+    iovec parts[2] = {{ring + at, first}, {ring, n - first}};
+    ssize_t w = writev(fd, parts, n > first ? 2 : 1);
+    if (w > 0) {
+      tail.store(t + static_cast<uint64_t>(w));
+      progress_ns = MonotonicNs();
+    } else if (w < 0 && (errno == EAGAIN || errno == EINTR)) {
+      WaitAWhile(fifo ? 10 : 100, !fifo);
+    } else if (w < 0) {
+      write_error.store(errno);
+      tail.store(h);
+    }
+  }
+}
+
+void Enqueue(const Event& e, const uint8_t* p, size_t n) {
+  uint64_t h = head.load(std::memory_order_relaxed);
+  if (kQueueSize - (h - tail.load()) < n) {
+    lost.fetch_add(n);
+    sounding.Lost(e);
+    return;
+  }
+  for (size_t i = 0; i < n; ++i) ring[(h + i) % kQueueSize] = p[i];
+  head.store(h + n);
+  if (tail.load() == h) Wake();  // the writer may have found the queue empty
+}
+
+void Message(const Event& e) {
+  if (write_error.load() != 0) return;
+  const uint8_t* p = e.data + e.implied;
+  size_t n = e.size - e.implied;
+  sounding.Sent(e);
+  if (queued) {
+    Enqueue(e, p, n);
+  } else if (!WriteAll(fd, p, n)) {
+    write_error.store(errno);
+  }
+}
+
+void SilenceNow() {
+  int to = signal_fd.load();
+  uint8_t off[SoundingNotes::kMaxAllOff];
+  size_t n = sounding.AllOff(off);
+  if (to >= 0 && n > 0) (void)!write(to, off, n);  // non-blocking unless a file
+}
+
+// Gives up what is still queued: counted as lost, and the channels it
+// speaks to (and the one whose message it cuts) may be left sounding.
+void Drop() {
+  uint64_t t = tail.load(), h = head.load();
+  if (h == t) return;
+  lost.fetch_add(h - t);
+  for (uint64_t i = t; i < h; ++i) {
+    uint8_t b = ring[i % kQueueSize];
+    if (b >= 0x80 && b < 0xF0) sounding.LostChannel(b & 0x0F);
+  }
+  for (uint64_t i = t, back = 0; i > 0 && back < kQueueSize - (h - t); --i, ++back) {
+    uint8_t b = ring[(i - 1) % kQueueSize];
+    if (b >= 0xF0 && b < 0xF8) break;
+    if (b >= 0x80 && b < 0xF0) {
+      sounding.LostChannel(b & 0x0F);
+      break;
+    }
+  }
+}
+
+bool Finish() {
+  if (writer) {
+    stopping.store(true);
+    Wake();
+    writer->join();
+    delete writer;
+    writer = nullptr;
+    Drop();
+  }
+  if (lost.load() > 0 && write_error.load() == 0) SilenceNow();
+  if (int e = write_error.load())
+    Tell("MIDI output to " + path + " stopped: " + std::strerror(e), When::kEnd);
+  else if (uint64_t n = lost.load())
+    Tell(std::to_string(n) + " MIDI bytes lost (" + path + " did not take them in time)", When::kEnd);
+  signal_fd.store(-1);
+  close(fd);
+  fd = -1;
+  if (wake_fd >= 0) close(wake_fd);
+  wake_fd = -1;
+  sigaction(SIGPIPE, &pipe_action, nullptr);  // the pipe is closed: nothing writes to it now
+  return true;
+}
+
+
+}  // namespace
+
+bool OpenRaw(const std::string& arg, Output* out, std::string* error) {
+  path = arg;
+  fd = -1;
+  for (int waited = 0;; waited += 10) {
+    fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != ENXIO) break;
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode)) break;
+    if (waited >= kOpenWaitMs) {
+      *error = "no reader on FIFO " + path;
+      return false;
+    }
+    usleep(10000);
+  }
+  if (fd < 0) {
+    *error = "cannot open the MIDI output " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  struct stat st {};
+  fstat(fd, &st);
+  fifo = S_ISFIFO(st.st_mode);
+  queued = !S_ISREG(st.st_mode);
+  if (!queued) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  sounding.Reset();
+  write_error.store(0);
+  lost.store(0);
+  head.store(0);
+  tail.store(0);
+  stopping.store(false);
+  if (queued) {
+    wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    writer = new std::thread(WriterThread);
+  }
+  signal_fd.store(fd);
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, &pipe_action);
+  out->message = Message;
+  out->finish = Finish;
+  out->silence = SilenceNow;
+  return true;
+}
+
+}  // namespace machine::midi

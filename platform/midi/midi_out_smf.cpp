@@ -1,0 +1,204 @@
+// The MIDI output "smf:PATH": a Standard MIDI File, format 0, one track,
+// division 10000 ticks per quarter note at 1,000,000 us per quarter note, so
+// one tick is 0.1 ms: every message at the time it was sent (the machine's
+// clock, ClockNs), counted from the machine's boot (which opens the output),
+// and End of Track at the end. Channel messages are written with their status
+// byte and system exclusive as F0 events (long ones continued in F7 packets);
+// system common and real-time bytes and data bytes without a status are left
+// out, as a file that every reader takes has no place for them.
+//
+// The file is created (or truncated) when the output opens, so that a name
+// that cannot be written is refused at once. The track is kept encoded in
+// memory and the file is written at the end, with open/write only, so that
+// a crash signal can write it too. A file that cannot be written at the end
+// (disk full, a file-size limit) is said ("cannot write the MIDI file PATH:
+// reason") and fails the output, so the program ends with status 1.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/pc/clock.h"
+#include "platform/midi/midi_output.h"
+#include "platform/files/write_all.h"
+
+namespace machine::midi {
+namespace {
+
+constexpr uint16_t kDivision = 10000;    // ticks per quarter note
+constexpr uint32_t kTempo = 1000000;     // us per quarter note
+constexpr uint64_t kNsPerTick = 100000;  // 0.1 ms
+
+std::string path;
+
+// The encoded track, without its End of Track. Grown by the thread holding
+// the processor; read by the emergency path from any thread or signal
+// handler, so the data pointer and the size are published atomically, and a
+// buffer that has been outgrown is kept until the next file is opened.
+std::atomic<uint8_t*> track_data{nullptr};
+std::atomic<size_t> track_size{0};
+size_t track_capacity = 0;
+constexpr int kMaxRetired = 40;
+uint8_t* retired[kMaxRetired];
+int retired_count = 0;
+std::atomic<uint64_t> last_tick{0};
+std::atomic<int> file_fd{-1};
+
+bool TrackAppend(const uint8_t* p, size_t n) {
+  size_t size = track_size.load(std::memory_order_relaxed);
+  uint8_t* data = track_data.load(std::memory_order_relaxed);
+  if (size + n > track_capacity) {
+    size_t capacity = track_capacity ? track_capacity : 65536;
+    while (capacity < size + n) capacity *= 2;
+    auto* bigger = static_cast<uint8_t*>(std::malloc(capacity));
+    if (!bigger) return false;
+    if (size) std::memcpy(bigger, data, size);
+    track_data.store(bigger, std::memory_order_release);
+    if (data) {
+      if (retired_count == kMaxRetired) return false;
+      retired[retired_count++] = data;
+    }
+    data = bigger;
+    track_capacity = capacity;
+  }
+  std::memcpy(data + size, p, n);
+  track_size.store(size + n, std::memory_order_release);
+  return true;
+}
+
+constexpr uint64_t kMaxDelta = 0x0FFFFFFF;
+
+size_t PutVlq(uint8_t* out, uint64_t value) {
+  if (value > kMaxDelta) value = kMaxDelta;
+  uint8_t tmp[4];
+  size_t n = 0;
+  do {
+    tmp[n++] = static_cast<uint8_t>(value & 0x7F);
+    value >>= 7;
+  } while (value != 0);
+  for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(tmp[n - 1 - i] | (i + 1 < n ? 0x80 : 0));
+  return n;
+}
+
+uint64_t TickNow() {
+  uint64_t tick = ClockNs() / kNsPerTick;
+  uint64_t last = last_tick.load(std::memory_order_relaxed);
+  return tick < last ? last : tick;
+}
+
+void AddEvent(const uint8_t* prefix, size_t prefix_size, const uint8_t* data, size_t size) {
+  uint64_t tick = TickNow();
+  uint64_t last = last_tick.load(std::memory_order_relaxed);
+  // A delta too large for its four bytes (over seven hours of silence) is
+  // carried by empty escapes, so that the times stay right.
+  while (tick - last > kMaxDelta) {
+    uint8_t pad[6];
+    size_t m = PutVlq(pad, kMaxDelta);
+    pad[m++] = 0xF7;
+    pad[m++] = 0x00;
+    if (!TrackAppend(pad, m)) return;
+    last += kMaxDelta;
+    last_tick.store(last, std::memory_order_relaxed);
+  }
+  uint8_t head[16];
+  size_t n = PutVlq(head, tick - last);
+  if (prefix_size) std::memcpy(head + n, prefix, prefix_size);
+  n += prefix_size;
+  if (!TrackAppend(head, n) || !TrackAppend(data, size)) return;
+  last_tick.store(tick, std::memory_order_relaxed);
+}
+
+void Message(const Event& e) {
+  uint8_t prefix[6];
+  switch (e.kind) {
+    case Kind::kChannel:
+      AddEvent(nullptr, 0, e.data, e.size);
+      break;
+    case Kind::kSysEx:
+      if (e.first) {
+        prefix[0] = 0xF0;
+        size_t n = 1 + PutVlq(prefix + 1, e.size - 1);
+        AddEvent(prefix, n, e.data + 1, e.size - 1);
+      } else {
+        prefix[0] = 0xF7;
+        size_t n = 1 + PutVlq(prefix + 1, e.size);
+        AddEvent(prefix, n, e.data, e.size);
+      }
+      break;
+    case Kind::kOther:
+    case Kind::kPartial:
+      break;  // no place for them in a MIDI file that every reader takes
+  }
+}
+
+void Put32(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v >> 24);
+  p[1] = static_cast<uint8_t>(v >> 16);
+  p[2] = static_cast<uint8_t>(v >> 8);
+  p[3] = static_cast<uint8_t>(v);
+}
+
+// Writes the file: header, track, End of Track. Async-signal-safe. 0 when it
+// was written (or had been already), else the errno of the failure.
+int WriteFile() {
+  int fd = file_fd.exchange(-1);
+  if (fd < 0) return 0;
+  const uint8_t* data = track_data.load(std::memory_order_acquire);
+  size_t size = track_size.load(std::memory_order_acquire);
+  uint8_t end[8];
+  uint64_t tick = TickNow(), last = last_tick.load(std::memory_order_relaxed);
+  size_t n = PutVlq(end, tick > last ? tick - last : 0);
+  end[n++] = 0xFF;
+  end[n++] = 0x2F;
+  end[n++] = 0x00;
+  uint8_t header[22] = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1,
+                        static_cast<uint8_t>(kDivision >> 8), static_cast<uint8_t>(kDivision & 0xFF),
+                        'M', 'T', 'r', 'k'};
+  Put32(header + 18, static_cast<uint32_t>(size + n));
+  int failure = 0;
+  (void)lseek(fd, 0, SEEK_SET);
+  if (!WriteAll(fd, header, sizeof header) || (size != 0 && !WriteAll(fd, data, size)) || !WriteAll(fd, end, n))
+    failure = errno;
+  if (fsync(fd) != 0 && failure == 0 && errno != EINVAL && errno != EROFS) failure = errno;
+  if (close(fd) != 0 && failure == 0 && errno != EINTR) failure = errno;
+  return failure;
+}
+
+// A file-size limit makes the write fail with EFBIG (the machine takes the
+// SIGXFSZ of its own writes as no more than that).
+bool Finish() {
+  int failure = WriteFile();
+  if (failure == 0) return true;
+  Tell("cannot write the MIDI file " + path + ": " + std::strerror(failure), When::kEnd);
+  return false;
+}
+
+void Emergency() { (void)WriteFile(); }
+
+}  // namespace
+
+bool OpenSmf(const std::string& arg, Output* out, std::string* error) {
+  path = arg;
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    *error = "cannot create the MIDI file " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  while (retired_count > 0) std::free(retired[--retired_count]);
+  track_size.store(0);
+  last_tick.store(0);
+  file_fd.store(fd);
+  const uint8_t tempo[] = {0x00, 0xFF, 0x51, 0x03, static_cast<uint8_t>(kTempo >> 16),
+                           static_cast<uint8_t>(kTempo >> 8), static_cast<uint8_t>(kTempo)};
+  TrackAppend(tempo, sizeof tempo);
+  out->message = Message;
+  out->finish = Finish;
+  out->emergency = Emergency;
+  return true;
+}
+
+}  // namespace machine::midi

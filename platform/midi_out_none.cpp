@@ -1,8 +1,0 @@
-// The MIDI output "none": discards everything.
-#include "platform/midi_output.h"
-
-namespace machine::midi {
-
-bool OpenNone(const std::string&, Output*, std::string*) { return true; }
-
-}  // namespace machine::midi
