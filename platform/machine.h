@@ -47,6 +47,8 @@ int Run(int argc, char** argv, int (*program)(int, char**), const char* name,
 // devices and resets the machine so that it can boot again.
 void Boot(const Options& options);
 void Shutdown();
+// True from a boot to its shutdown.
+bool Booted();
 
 // Test hook: appends console key codes (as getch() returns them: 0 then the
 // scan code for an extended key) to the keyboard buffer.

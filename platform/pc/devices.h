@@ -78,9 +78,4 @@ void XmsDetach();
 // that queues the keys).
 void DosAttach(bool in, bool out, bool err);
 
-// ---- Machine (machine.cpp) ----------------------------------------------------
-// Ends the process after a break: shuts the machine down in order, flushes
-// standard output and exits with 128 + `sig`.
-[[noreturn]] void ExitAfterBreak(int sig);
-
 }  // namespace machine
