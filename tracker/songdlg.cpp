@@ -70,6 +70,8 @@ constexpr int16_t kListTop = 15, kListRows = 8, kListBoxBottom = 23;
 constexpr int16_t kListX = 34, kListWidth = 13;
 constexpr uint8_t kMoreUp = 0x1E, kMoreDown = 0x1F;
 constexpr int8_t kBoxColour = 2, kFieldColour = 0, kChosenColour = 1;
+// A selected name: black on light grey.
+constexpr int8_t kSelectedColour = 7, kSelectedText = 0;
 
 // The name in the field, as typed and shown; the cursor's place in it and
 // the first character shown.
@@ -80,6 +82,9 @@ int field_from = 0;
 // The host name the field shows while it is unchanged since it was offered
 // or chosen from the list; empty otherwise.
 char kept[FILENAME_MAX];
+// 1 while the name so offered is selected: the next character typed replaces
+// it, Backspace and Delete remove it, a cursor key keeps it for editing.
+int16_t field_selected = 0;
 // The name confirmed, as a host file name, and the file it stands for.
 char chosen[FILENAME_MAX];
 char file_name[FILENAME_MAX];
@@ -105,11 +110,12 @@ void DrawField() {
   if (field_from > 0 && field_len - field_from < kFieldWidth - 1) {
     field_from = field_len - (kFieldWidth - 1) > 0 ? field_len - (kFieldWidth - 1) : 0;
   }
-  SetTextColor(15);
-  SetTextBackground(kFieldColour);
   for (int i = 0; i < kFieldWidth; i++) {
     const int at = field_from + i;
-    PutChar(static_cast<int16_t>(kFieldX + i), kFieldY, at < field_len ? static_cast<uint8_t>(field[at]) : ' ');
+    const bool text = at < field_len;
+    SetTextColor(text && field_selected ? kSelectedText : 15);
+    SetTextBackground(text && field_selected ? kSelectedColour : kFieldColour);
+    PutChar(static_cast<int16_t>(kFieldX + i), kFieldY, text ? static_cast<uint8_t>(field[at]) : ' ');
   }
   SetTextBackground(kBoxColour);
   PutChar(kFieldX - 1, kFieldY, field_from > 0 ? kMoreLeft : ' ');
@@ -124,12 +130,14 @@ void OfferName(const char* host) {
   field_at = field_len;
   field_from = 0;
   std::snprintf(kept, sizeof kept, "%s", host);
+  field_selected = 1;
 }
 
 void ClearField() {
   field[0] = 0;
   field_len = field_at = field_from = 0;
   kept[0] = 0;
+  field_selected = 0;
 }
 
 void ReadList() {
@@ -216,28 +224,48 @@ int16_t ListKey() {
   return 1;
 }
 
+// The field has been edited: it no longer shows what was offered or chosen.
+void FieldEdited() {
+  kept[0] = 0;
+  field_selected = 0;
+  if (list_chosen >= 0) {
+    list_chosen = -1;
+    DrawList();
+  }
+}
+
+void InsertChar(uint8_t c) {
+  if (field_len >= static_cast<int>(sizeof field) - 1) return;  // full
+  std::memmove(field + field_at + 1, field + field_at, static_cast<size_t>(field_len - field_at + 1));
+  field[field_at++] = static_cast<char>(c);
+  field_len++;
+}
+
 // The field's editing keys: 1 when the key was one of them.
 int16_t FieldKey(uint8_t typed) {
-  bool edited = false;
-  if (typed >= 0x20 && field_len < static_cast<int>(sizeof field) - 1) {
-    std::memmove(field + field_at + 1, field + field_at, static_cast<size_t>(field_len - field_at + 1));
-    field[field_at++] = static_cast<char>(typed);
-    field_len++;
-    edited = true;
-  } else if (typed >= 0x20) {
-    return 1;  // the field is full
+  const bool removing = KeyIs(kKeyBackspace) || KeyExtIs(kExtDel);
+  if (field_selected && (typed >= 0x20 || removing)) {
+    // The selected name goes as a whole.
+    ClearField();
+    FieldEdited();
+    if (typed >= 0x20) InsertChar(typed);
+    return 1;
+  }
+  if (typed >= 0x20) {
+    InsertChar(typed);
+    FieldEdited();
   } else if (KeyIs(kKeyBackspace)) {
     if (field_at > 0) {
       std::memmove(field + field_at - 1, field + field_at, static_cast<size_t>(field_len - field_at + 1));
       field_at--;
       field_len--;
-      edited = true;
+      FieldEdited();
     }
   } else if (KeyExtIs(kExtDel)) {
     if (field_at < field_len) {
       std::memmove(field + field_at, field + field_at + 1, static_cast<size_t>(field_len - field_at));
       field_len--;
-      edited = true;
+      FieldEdited();
     }
   } else if (KeyExtIs(kExtLeft)) {
     if (field_at > 0) field_at--;
@@ -250,13 +278,8 @@ int16_t FieldKey(uint8_t typed) {
   } else {
     return 0;
   }
-  if (edited) {
-    kept[0] = 0;
-    if (list_chosen >= 0) {
-      list_chosen = -1;
-      DrawList();
-    }
-  }
+  // A cursor key keeps a selected name for editing.
+  field_selected = 0;
   return 1;
 }
 

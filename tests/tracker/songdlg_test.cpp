@@ -58,27 +58,71 @@ struct NameCase {
 };
 
 TEST_F(FilesTest, NameEntryInTheSaveDialog) {
+  const uint8_t kLeft = 0x4B, kHome = 0x47, kEnd = 0x4F, kDel = 0x53;
   const NameCase cases[] = {
       {"capital kept", Keys("Song1\r"), "Song1.QVX", "Song1       "},
-      {"ninth character ignored", Keys("abcdefghi\r"), "abcdefgh.QVX", "abcdefgh    "},
+      {"a long name with spaces scrolls, the cursor at its end", Keys("my first long song\r"),
+       "my first long song.QVX", "t long song "},
+      {"punctuation", Keys("a-b_c d(1)!\r"), "a-b_c d(1)!.QVX", "a-b_c d(1)! "},
+      {"an extension of its own", Keys("tune.mid\r"), "tune.mid", "tune.mid    "},
       {"backspace and enter on an empty name", Keys("\b\r\bx\r"), "x.QVX", "x           "},
       {"backspace removes the last character", Keys("ab\bc\r"), "ac.QVX", "ac          "},
-      {"other keys ignored", {'.', ' ', '-', '_', kExt, 0x3B, kExt, 0x4B, 0x7F, 'Z', 0xE9, '\r'},
+      {"editing inside the name",
+       {'a', 'c', kExt, kLeft, 'b', kExt, kHome, 'X', kExt, kEnd, 'd', kExt, kLeft, kExt, kLeft, kExt, kDel, '\r'},
+       "Xabd.QVX", "Xabd        "},
+      {"control and other extended keys ignored", {0x01, '\t', kExt, 0x3B, kExt, 0x48, kExt, 0x51, 'Z', '\r'},
        "Z.QVX", "Z           "},
+      {"a PC letter becomes the host's", {0x82, 'l', 'a', 'n', '\r'}, "\xC3\xA9lan.QVX", "\x82lan        "},
       {"esc cancels", Keys("abc\x1b"), nullptr, "abc         "},
       {"esc at once", Keys("\x1b"), nullptr, "            "},
   };
   for (const NameCase& c : cases) {
     SCOPED_TRACE(c.what);
     for (const auto& name : Listing()) fs::remove(name);
+    song_name[0] = 0;
     Screen s = Save(std::string(c.keys.begin(), c.keys.end()));
     if (c.file) {
       EXPECT_EQ(Listing(), std::set<std::string>{c.file});
+      EXPECT_STREQ(song_name, c.file);
     } else {
       EXPECT_TRUE(Listing().empty());
     }
     EXPECT_EQ(TextAt(s, 34, 13, 12), c.field);
+    // The mark before the field: the name runs on to its left.
+    const bool scrolled = std::string(c.what).find("scrolls") != std::string::npos;
+    EXPECT_EQ(s[(13 * 80 + 33) * 2], scrolled ? 0x11 : ' ');
   }
+}
+
+// F2 offers the song's name, selected: Enter saves there, a character typed
+// replaces it, a cursor key keeps it for editing. A long name shows its end
+// with marks on both sides when the cursor is inside it.
+TEST_F(FilesTest, SaveOffersTheSongsName) {
+  Save("my first long song\r");
+  EXPECT_STREQ(song_name, "my first long song.QVX");
+  SetRecord(0, 0, 61, 1, 255, 0, 0);
+  Screen s = Save("\r");
+  EXPECT_EQ(TextAt(s, 34, 13, 12), "ng song.QVX ");
+  EXPECT_EQ(AttrAt(s, 34, 13), 0x70) << "selected";
+  EXPECT_EQ(AttrAt(s, 45, 13), 0x0F) << "the cell after the name";
+  EXPECT_EQ(TextAt(s, 33, 13, 1), "\x11");
+  EXPECT_EQ(Listing(), std::set<std::string>{"my first long song.QVX"});
+  EXPECT_EQ(ReadFile("my first long song.QVX")[55], 61);
+  EXPECT_EQ(SongChanged(), 0);
+
+  // Home, then a word before the name: saved under the new name, which the
+  // next F2 offers; the field shows the start with a mark at its right.
+  s = Dialog({0, 0x47, 'n', 'e', 'w', ' ', 0x1B}, SaveSong);
+  EXPECT_EQ(TextAt(s, 34, 13, 12), "new my first");
+  EXPECT_EQ(AttrAt(s, 34, 13), 0x0F);
+  EXPECT_EQ(TextAt(s, 46, 13, 1), "\x10");
+  Dialog({0, 0x47, 'n', 'e', 'w', ' ', '\r'}, SaveSong);
+  EXPECT_STREQ(song_name, "new my first long song.QVX");
+  s = Save("x\x1b");
+  EXPECT_EQ(TextAt(s, 34, 13, 12), "x           ") << "typing replaced the offered name";
+  s = Save("\b\x1b");
+  EXPECT_EQ(TextAt(s, 34, 13, 12), std::string(12, ' ')) << "Backspace removed it";
+  EXPECT_EQ(Listing(), (std::set<std::string>{"my first long song.QVX", "new my first long song.QVX"}));
 }
 
 TEST_F(FilesTest, SaveThenLoadRestoresTheSong) {
@@ -109,7 +153,7 @@ TEST_F(FilesTest, SaveThenLoadRestoresTheSong) {
   MidiOut().clear();
 
   // Typed in lower case: found without regard to case.
-  Screen s = Load("song1\r");
+  Screen s = LoadOver("song1\r");
   EXPECT_EQ(TextAt(s, 34, 11, 9), "Load file");
   EXPECT_EQ(num_patterns, 2);
   EXPECT_EQ(speed, 7);
@@ -166,7 +210,7 @@ TEST_F(FilesTest, LoadPrefersTheExactNameThenTheFirstMatchInByteOrder) {
   Load("TUNE\r");
   EXPECT_EQ(speed, 1);
   speed = 50;
-  Load("Tune\r");
+  LoadOver("Tune\r");
   EXPECT_EQ(speed, 1);  // "TUNE.QVX" sorts before "tune.QVX"
 }
 
@@ -206,7 +250,7 @@ TEST_F(FilesTest, LoadRefusesWhatCannotBePlayedAndKeepsTheSong) {
     if (c.exists) WriteFile("X.QVX", c.file);
     MidiOut().clear();
     // The message box takes any key; an extended one as well.
-    Screen s = Load(std::string("x\r") + '\0' + '\x3B');
+    Screen s = LoadOver(std::string("x\r") + '\0' + '\x3B');
     EXPECT_EQ(TextAt(s, 34, 12, static_cast<int>(std::strlen(c.message))), c.message);
     EXPECT_EQ(AttrAt(s, 34, 12), 0x2F);
     EXPECT_EQ(TextAt(s, 34, 13, 12), std::string(12, ' ')) << "the box covers the field";
@@ -226,7 +270,7 @@ TEST_F(FilesTest, LoadRefusesWhatCannotBePlayedAndKeepsTheSong) {
   }
   // The reader takes the edge values.
   WriteFile("X.QVX", with(17, {0xFF, 0}));
-  Load("x\r");
+  LoadOver("x\r");
   EXPECT_EQ(speed, 255);
   EXPECT_EQ(num_patterns, 0);
   EXPECT_EQ(pattern.track[0].row[0].note, 60);
@@ -264,7 +308,7 @@ TEST_F(FilesTest, LoadFromAFifo) {
         std::fclose(f);
       });
     }
-    Screen s = Load("x\rk");
+    Screen s = LoadOver("x\rk");
     if (writer.joinable()) writer.join();
     if (c.message) {
       EXPECT_EQ(TextAt(s, 34, 12, static_cast<int>(std::strlen(c.message))), c.message);

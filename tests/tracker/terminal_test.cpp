@@ -348,8 +348,13 @@ TEST_F(Terminal, UndoHelpAndTheEscThatWaitsASecond) {
   // The history survives the save: the note typed before it goes.
   Keys("C-z");
   ASSERT_TRUE(WaitForText("00... . .....")) << Screen();
-  // A load starts a new history: nothing to undo afterwards.
-  Keys("F3 s o n g 1 Enter");
+  // A load starts a new history: nothing to undo afterwards. The undo made
+  // a change since the save, so the load asks first.
+  Keys("F3");
+  ASSERT_TRUE(WaitForText("Do you really want to load?")) << Screen();
+  Keys("Left Enter");
+  ASSERT_TRUE(WaitForText("Load file")) << Screen();
+  Keys("s o n g 1 Enter");
   ASSERT_TRUE(WaitForText("00C 3 1")) << Screen();
   Keys("C-z");
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
