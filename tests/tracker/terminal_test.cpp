@@ -320,10 +320,10 @@ TEST_F(Terminal, UndoHelpAndTheEscThatWaitsASecond) {
 
   // F1: the keys in pages, closed by any other key.
   Keys("F1");
-  ASSERT_TRUE(WaitForText("Page 1 of 3")) << Screen();
+  ASSERT_TRUE(WaitForText("Page 1 of 4")) << Screen();
   EXPECT_NE(Screen().find("Ctrl+Z (Alt+Z)"), std::string::npos) << Screen();
   Keys("PageDown");
-  ASSERT_TRUE(WaitForText("Page 2 of 3")) << Screen();
+  ASSERT_TRUE(WaitForText("Page 2 of 4")) << Screen();
   Keys("q");
   ASSERT_TRUE(WaitGone("Keys of the editor")) << Screen();
   EXPECT_NE(Screen().find("01... . ....."), std::string::npos) << "q was entered: " << Screen();
@@ -394,8 +394,8 @@ TEST_F(Terminal, HelpListsTheKeysOfTheReadme) {
   ASSERT_TRUE(WaitForText("Pattern:")) << Screen();
   Keys("F1");
   std::string pages;
-  for (int page = 1; page <= 3; page++) {
-    ASSERT_TRUE(WaitForText("Page " + std::to_string(page) + " of 3")) << Screen();
+  for (int page = 1; page <= 4; page++) {
+    ASSERT_TRUE(WaitForText("Page " + std::to_string(page) + " of 4")) << Screen();
     pages += Screen();
     Keys("PageDown");
   }
