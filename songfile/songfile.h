@@ -54,7 +54,7 @@ int8_t LoadSong(const char* fname);
 // of it is on the disk. When `fname` is a symbolic link, the file it points
 // to is the one replaced (the temporary file goes beside it); the new file
 // keeps the old one's permissions. 1 saved; 0 failed (the reason in
-// FileError() when a file service refused), and then the old file is as it
+// FileError() and FileErrorNumber(), dosfile.h), and then the old file is as it
 // was and no temporary file is left.
 int16_t WriteSong(const char* fname);
 // WriteNewSong creates `fname`, which must not exist (nothing is ever

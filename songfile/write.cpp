@@ -3,6 +3,7 @@
 // committed to the disk. A save goes to a temporary file next to the target
 // that replaces the target only once it is complete, so a failed save never
 // costs the user the file saved before.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -41,10 +42,16 @@ int16_t WriteSongImage(std::FILE* f) {
 
 // Writes the image to the new file `f` (opened by the caller), commits and
 // closes it. On failure the file `fname` is removed. 1 when all went well.
+// The reason of a failed write, a full disk for one, becomes FileError()'s.
 int16_t FinishFile(std::FILE* f, const char* fname) {
+  errno = 0;
   int16_t ok = WriteSongImage(f);
   if (ok && !CommitFile(f)) ok = 0;
-  if (std::fclose(f) != 0) ok = 0;
+  if (!ok) NoteFileError();
+  if (std::fclose(f) != 0 && ok) {
+    NoteFileError();
+    ok = 0;
+  }
   if (!ok) std::remove(fname);
   return ok;
 }
@@ -56,6 +63,7 @@ std::FILE* temp_file = nullptr;
 }  // namespace
 
 int16_t WriteSong(const char* fname) {
+  ClearFileError();
   if (fname == nullptr || *fname == 0) return 0;
   // Over a symbolic link the file it points to is saved, not the link.
   char target[FILENAME_MAX];
@@ -70,6 +78,7 @@ int16_t WriteSong(const char* fname) {
   temp_file = nullptr;
   if (!written) return 0;
   if (std::rename(temp_name, target) != 0) {
+    NoteFileError();
     std::remove(temp_name);
     return 0;
   }

@@ -1,5 +1,6 @@
 // The help screen of the editor's keys (F1): the key reference of the README
-// in three pages, each key with its alternative in brackets.
+// in four pages, each key with its alternative in brackets, the last one on
+// song files and the keys of their dialogs.
 #include "tracker/help.h"
 
 #include "console/keyb.h"
@@ -70,8 +71,8 @@ constexpr Line kPage3[] = {
     {"F5 (Esc 5)", "play the song from the start"},
     {"F6 (Esc 6)", "play from the current pattern"},
     {"F8 (Esc 8)", "stop (all notes off)"},
-    {"F2 (Esc 2)", "save the song"},
-    {"F3 (Esc 3)", "load a song"},
+    {"F2 (Esc 2)", "save the song (offers its name)"},
+    {"F3 (Esc 3)", "load a song (asks first if unsaved)"},
     {"F9 (Esc 9)", "instruments, default velocities"},
     {"Ctrl+F10 (Alt+K)", "delete the whole song (asks)"},
     {"F10 (Esc 0, Alt+Q)", "quit (asks first)"},
@@ -83,6 +84,27 @@ constexpr Line kPage3[] = {
     {kText, "In the dialogs Esc cancels at once."},
 };
 
+constexpr Line kPage4[] = {
+    {nullptr, "Song files"},
+    {kText, "qvxtrack SONG opens the song at start; a name with no file"},
+    {kText, "behind it starts an empty song that F2 saves under that name."},
+    {nullptr, "Save (F2) and Load (F3)"},
+    {"letters, digits, spaces, ...", "the name; / separates folders"},
+    {"Left, Right, Home, End", "move in the name"},
+    {"Backspace, Delete", "remove a character"},
+    {"Up, Down", "choose a song of the list (F3)"},
+    {"Page Up, Page Down", "eight songs up/down (F3)"},
+    {"Enter", "save or load"},
+    {"Esc", "cancel"},
+    {kText, "F2 offers the song's name, selected: Enter saves it there, a"},
+    {kText, "character typed replaces it, a cursor key keeps it to edit."},
+    {kText, "F3 lists the *.QVX files of the current folder. .QVX is added"},
+    {kText, "to a name without an extension; loading finds a name in any"},
+    {kText, "letter case. A name that cannot be used is refused with the"},
+    {kText, "reason (\"No file name\", \"Name too long\", \"Save failed\" with"},
+    {kText, "\"No such folder\", ...); nothing is written or lost then."},
+};
+
 struct Page {
   const Line* lines;
   int count;
@@ -92,6 +114,7 @@ constexpr Page kPages[] = {
     {kPage1, sizeof kPage1 / sizeof kPage1[0]},
     {kPage2, sizeof kPage2 / sizeof kPage2[0]},
     {kPage3, sizeof kPage3 / sizeof kPage3[0]},
+    {kPage4, sizeof kPage4 / sizeof kPage4[0]},
 };
 constexpr int kPageCount = sizeof kPages / sizeof kPages[0];
 

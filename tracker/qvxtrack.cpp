@@ -1,6 +1,7 @@
 // The editor's main: the port setup or a normal run; start-up checks the
 // configuration, the MPU-401 and the XMS driver, prepares the pattern bank,
-// the MT-32 and the timer, then runs the command loop until the user quits.
+// the MT-32 and the timer, opens the song named on the command line, then
+// runs the command loop until the user quits.
 // Ctrl-Break (and SIGINT, SIGTERM, SIGHUP) end the editor as quitting does,
 // after writing unsaved work to a rescue file.
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include "tracker/notes.h"
 #include "tracker/patterns.h"
 #include "tracker/screen.h"
+#include "tracker/songdlg.h"
 #include "tracker/ticks.h"
 #include "tracker/unsaved.h"
 
@@ -52,6 +54,17 @@ int TrackerMain(int argc, char** argv) {
     return config_written ? 0 : 1;
   }
 
+  // One song at most: a second name is most often a name with spaces that
+  // lost its quotes, and an option after the song a machine option too late.
+  if (argc > 2) {
+    if (argv[2][0] == '-' && argv[2][1] == '-') {
+      printf("Options go before the song: %s\n", argv[2]);
+    } else {
+      printf("One song at a time; put a name with spaces in quotes\n");
+    }
+    return 1;
+  }
+
   const int16_t error = LoadConfig();
   if (error == 1) {
     printf("Run SETUP.BAT first\n");
@@ -63,13 +76,28 @@ int TrackerMain(int argc, char** argv) {
   }
 
   if (!StartUp()) return 1;
-  MarkSongSaved();
   StartTimer();
+  // The song named on the command line, refused before the screen is drawn
+  // when it cannot be used; the line saying why stays on the cleared screen.
+  const char* song = argc > 1 ? argv[1] : nullptr;
+  song_name[0] = 0;
+  int16_t opened = 0;
+  if (song != nullptr) {
+    char why[FILENAME_MAX + 64];
+    opened = OpenSong(song, why, static_cast<int>(sizeof why));
+    if (opened == 0) {
+      ShutDown();
+      printf("%s\n", why);
+      return 1;
+    }
+  }
+  MarkSongSaved();
   InstallTickCounter();
   ResetCommandLoop();
   HookBreak(AtBreak);
 
   DrawScreen();
+  if (opened == 2) ShowNameMessage("New song ", song_name);
   while (quit == 0) EditPattern();
 
   BeginShutdown();

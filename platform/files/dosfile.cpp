@@ -9,6 +9,15 @@
 // byte order of the names, so the result never depends on the order of the
 // directory listing) that equals the name when ASCII letters are folded.
 // CommitFile is fflush() followed by fsync() of the stream's descriptor.
+// ListFiles reads the folder with readdir() and keeps what stat() (following
+// links) calls a regular file.
+//
+// Names: the programs type and show names in code page 437, one byte a
+// character; the host names its files in UTF-8. HostFileName writes each
+// character as the UTF-8 of its glyph (cp437.h), PcFileName reads UTF-8 back
+// and says when a name cannot be shown exactly (a character outside the code
+// page, bytes that are no UTF-8), so that a program keeps such a name as it
+// came from the host.
 //
 // ReadWholeFile opens with O_NONBLOCK, so that opening a FIFO never waits for
 // a writer, and reads what the descriptor gives without a single seek, so a
@@ -40,24 +49,37 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/pc/bus.h"
 #include "platform/pc/cpu.h"
 #include "platform/pc/devices.h"
+#include "platform/terminal/cp437.h"
 
 namespace {
 
 constexpr int kWriterWaitMs = 500;
 constexpr int kMaxLinks = 40;
+// ".$$" and up to 10 digits of a process number after it.
+constexpr size_t kTempStemMax = NAME_MAX - 13;
 
 char error_text[128] = "";
+int error_number = 0;
 
-void SetError(const char* text) { std::snprintf(error_text, sizeof error_text, "%s", text); }
+void SetError(const char* text) {
+  std::snprintf(error_text, sizeof error_text, "%s", text);
+  error_number = 0;
+}
+void SetError(int e) {
+  SetError(std::strerror(e));
+  error_number = e;
+}
 
 char Fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 0x20) : c; }
 
@@ -95,18 +117,22 @@ int WaitReadable(int fd, int timeout_ms) {
   }
 }
 
-int Refuse(const char* text) {
-  SetError(text);
+// A refusal with a phrase of its own or with the host's error number.
+template <typename Why>
+int Refuse(Why why) {
+  SetError(why);
   return 0;
 }
 
-std::FILE* NoFile(const char* text) {
-  SetError(text);
+template <typename Why>
+std::FILE* NoFile(Why why) {
+  SetError(why);
   return nullptr;
 }
 
-long Fail(int fd, const char* text) {
-  SetError(text);
+template <typename Why>
+long Fail(int fd, Why why) {
+  SetError(why);
   if (fd >= 0) close(fd);
   return -1;
 }
@@ -182,12 +208,12 @@ int FindFileNoCase(const char* name, char* found, int size) {
 }
 
 long ReadWholeFile(const char* name, void* buffer, long size) {
-  if (name == nullptr || *name == 0) return Fail(-1, std::strerror(ENOENT));
+  if (name == nullptr || *name == 0) return Fail(-1, ENOENT);
   const int fd = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return Fail(-1, std::strerror(errno));
+  if (fd < 0) return Fail(-1, errno);
   struct stat st;
-  if (fstat(fd, &st) != 0) return Fail(fd, std::strerror(errno));
-  if (S_ISDIR(st.st_mode)) return Fail(fd, std::strerror(EISDIR));
+  if (fstat(fd, &st) != 0) return Fail(fd, errno);
+  if (S_ISDIR(st.st_mode)) return Fail(fd, EISDIR);
   if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode)) return Fail(fd, "not a file or pipe");
   const bool pipe = S_ISFIFO(st.st_mode);
   bool writer_seen = !pipe;
@@ -203,21 +229,21 @@ long ReadWholeFile(const char* name, void* buffer, long size) {
     if (n == 0) {
       if (writer_seen) break;
       const int w = WaitReadable(fd, kWriterWaitMs);
-      if (w < 0) return Fail(fd, std::strerror(EINTR));
+      if (w < 0) return Fail(fd, EINTR);
       if (w == 0) return Fail(fd, "no writer on FIFO");
       writer_seen = true;
       continue;
     }
     if (errno == EINTR) {
-      if (machine::BreakPending()) return Fail(fd, std::strerror(EINTR));
+      if (machine::BreakPending()) return Fail(fd, EINTR);
       continue;
     }
     if (errno == EAGAIN) {
       writer_seen = true;
-      if (WaitReadable(fd, -1) < 0) return Fail(fd, std::strerror(EINTR));
+      if (WaitReadable(fd, -1) < 0) return Fail(fd, EINTR);
       continue;
     }
-    return Fail(fd, std::strerror(errno));
+    return Fail(fd, errno);
   }
   close(fd);
   return got;
@@ -225,22 +251,33 @@ long ReadWholeFile(const char* name, void* buffer, long size) {
 
 const char* FileError() { return error_text; }
 
+int FileErrorNumber() { return error_number; }
+
+void ClearFileError() {
+  error_text[0] = 0;
+  error_number = 0;
+}
+
+void NoteFileError() {
+  if (errno != 0) SetError(errno);
+}
+
 int FileExists(const char* name) { return name != nullptr && *name != 0 && Exists(name) ? 1 : 0; }
 
 int SaveTarget(const char* name, char* target, int size) {
-  if (name == nullptr || *name == 0) return Refuse(std::strerror(ENOENT));
+  if (name == nullptr || *name == 0) return Refuse(ENOENT);
   std::string path = name;
   for (int links = 0;; ++links) {
     struct stat st;
     if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
-    if (links == kMaxLinks) return Refuse(std::strerror(ELOOP));
+    if (links == kMaxLinks) return Refuse(ELOOP);
     char link[PATH_MAX];
     const ssize_t n = readlink(path.c_str(), link, sizeof link - 1);
-    if (n < 0) return Refuse(std::strerror(errno));
+    if (n < 0) return Refuse(errno);
     link[n] = 0;
     path = link[0] == '/' ? std::string(link) : FolderOf(path) + link;
   }
-  if (!CopyOut(path, target, size)) return Refuse(std::strerror(ENAMETOOLONG));
+  if (!CopyOut(path, target, size)) return Refuse(ENAMETOOLONG);
   return 1;
 }
 
@@ -248,12 +285,12 @@ int MayReplace(const char* target) {
   struct stat st;
   if (stat(target, &st) != 0) {
     if (errno == ENOENT) return 1;
-    return Refuse(std::strerror(errno));
+    return Refuse(errno);
   }
-  if (S_ISDIR(st.st_mode)) return Refuse(std::strerror(EISDIR));
+  if (S_ISDIR(st.st_mode)) return Refuse(EISDIR);
   if (!S_ISREG(st.st_mode)) return Refuse("not a file");
   const int fd = open(target, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return Refuse(std::strerror(errno));
+  if (fd < 0) return Refuse(errno);
   close(fd);
   return 1;
 }
@@ -263,13 +300,20 @@ std::FILE* CreateSaveTemp(const char* target, char* temp, int size) {
   const std::string folder = FolderOf(path);
   const std::string base = path.substr(folder.size());
   const size_t dot = base.rfind('.');
-  const std::string stem = dot == std::string::npos ? base : base.substr(0, dot);
+  std::string stem = dot == std::string::npos ? base : base.substr(0, dot);
+  // A name may take NAME_MAX bytes: room for ".$$" and the process number,
+  // cut where no UTF-8 character is split.
+  if (stem.size() > kTempStemMax) {
+    size_t cut = kTempStemMax;
+    while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80) cut--;
+    stem.resize(cut);
+  }
   RemoveStaleTemps(folder, stem);
   const std::string name = folder + stem + ".$$" + std::to_string(getpid());
-  if (!CopyOut(name, temp, size)) return NoFile(std::strerror(ENAMETOOLONG));
+  if (!CopyOut(name, temp, size)) return NoFile(ENAMETOOLONG);
   int fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0 && errno == EEXIST && unlink(temp) == 0) fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return NoFile(std::strerror(errno));
+  if (fd < 0) return NoFile(errno);
   struct stat st;
   if (stat(target, &st) == 0 && S_ISREG(st.st_mode)) {
     if (geteuid() == 0 && fchown(fd, st.st_uid, st.st_gid) != 0) {
@@ -279,7 +323,7 @@ std::FILE* CreateSaveTemp(const char* target, char* temp, int size) {
       const int e = errno;
       close(fd);
       unlink(temp);
-      return NoFile(std::strerror(e));
+      return NoFile(e);
     }
   }
   std::FILE* f = fdopen(fd, "wb");
@@ -287,9 +331,110 @@ std::FILE* CreateSaveTemp(const char* target, char* temp, int size) {
     const int e = errno;
     close(fd);
     unlink(temp);
-    return NoFile(std::strerror(e));
+    return NoFile(e);
   }
   return f;
+}
+
+int ListFiles(const char* folder, const char* extension, char* names, int size) {
+  const std::string dir = folder == nullptr ? std::string() : std::string(folder);
+  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+  if (d == nullptr) {
+    SetError(errno);
+    return -1;
+  }
+  const size_t ext_len = std::strlen(extension);
+  std::vector<std::string> found;
+  while (struct dirent* e = readdir(d)) {
+    const size_t len = std::strlen(e->d_name);
+    if (len <= ext_len || !EqualNoCase(e->d_name + len - ext_len, extension)) continue;
+    struct stat st;
+    const std::string path = dir.empty() ? std::string(e->d_name)
+                             : dir.back() == '/' ? dir + e->d_name : dir + "/" + e->d_name;
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    found.emplace_back(e->d_name);
+  }
+  closedir(d);
+  std::sort(found.begin(), found.end(), [](const std::string& a, const std::string& b) {
+    const size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i) {
+      if (Fold(a[i]) != Fold(b[i])) return static_cast<unsigned char>(Fold(a[i])) < static_cast<unsigned char>(Fold(b[i]));
+    }
+    if (a.size() != b.size()) return a.size() < b.size();
+    return a < b;
+  });
+  int count = 0;
+  int used = 0;
+  for (const std::string& name : found) {
+    const int need = static_cast<int>(name.size()) + 1;
+    if (used + need > size) break;
+    std::memcpy(names + used, name.c_str(), static_cast<size_t>(need));
+    used += need;
+    count++;
+  }
+  return count;
+}
+
+int HostFileName(const char* pc, char* host, int size) {
+  int n = 0;
+  for (const char* p = pc; *p != 0; ++p) {
+    char utf8[4];
+    const size_t len = machine::cp437::ToUtf8(static_cast<uint8_t>(*p), utf8);
+    if (n + static_cast<int>(len) + 1 > size) return 0;
+    std::memcpy(host + n, utf8, len);
+    n += static_cast<int>(len);
+  }
+  if (size <= 0) return 0;
+  host[n] = 0;
+  return 1;
+}
+
+int PcFileName(const char* host, char* pc, int size) {
+  if (size <= 0) return 0;
+  int exact = 1;
+  int n = 0;
+  const auto* p = reinterpret_cast<const unsigned char*>(host);
+  while (*p != 0) {
+    if (n + 1 >= size) {
+      exact = 0;
+      break;
+    }
+    // One UTF-8 character: its length from the first byte, then the
+    // continuation bytes.
+    char32_t u = *p;
+    int len = 1;
+    if (*p >= 0xF0 && *p < 0xF8) {
+      u = *p & 0x07u;
+      len = 4;
+    } else if (*p >= 0xE0) {
+      u = *p & 0x0Fu;
+      len = 3;
+    } else if (*p >= 0xC2 && *p < 0xE0) {
+      u = *p & 0x1Fu;
+      len = 2;
+    } else if (*p >= 0x80) {
+      len = 0;  // not the start of a character
+    }
+    for (int i = 1; i < len; ++i) {
+      if ((p[i] & 0xC0) != 0x80) {
+        len = 0;
+        break;
+      }
+      u = (u << 6) | (p[i] & 0x3Fu);
+    }
+    uint8_t c = len == 0 ? 0 : machine::cp437::FromUnicode(u);
+    // Control characters have glyphs on the PC, but a name shown with them
+    // would not give the name back.
+    if (c != 0 && c < 0x20) c = 0;
+    if (c == 0) {
+      c = '?';
+      exact = 0;
+    }
+    pc[n++] = static_cast<char>(c);
+    p += len == 0 ? 1 : len;
+  }
+  pc[n] = 0;
+  return exact;
 }
 
 namespace machine {

@@ -31,6 +31,7 @@
 #include "tests/support/mpu_double.h"
 #include "tests/support/program_state.h"
 #include "tests/support/text_screen.h"
+#include "songfile/songfile.h"
 #include "tracker/qvxtrack.h"
 #include "xms/xms.h"
 #include "tests/support/machine.h"
@@ -225,6 +226,8 @@ inline std::vector<uint8_t> Keys(const std::string& typed) {
 inline void ResetState() {
   qvxtest::ResetProgramState();
   rescue_name[0] = 0;
+  song_name[0] = 0;
+  song_writing = 0;  // a test may end in the middle of a save
 }
 
 // The bytes of bank slot n.
@@ -290,7 +293,11 @@ class FilesTest : public qvxtest::EditorTest {
     return Redraws().empty() ? Screen{} : Redraws().back();
   }
   Screen Save(const std::string& typed) { return Dialog(Keys(typed), SaveSong); }
-  Screen Load(const std::string& typed) { return Dialog(Keys(typed), LoadSong); }
+  Screen Load(const std::string& typed) { return Dialog(Keys(typed), static_cast<void (*)()>(LoadSong)); }
+  // A load over a song with unsaved changes: OK in the question first.
+  Screen LoadOver(const std::string& typed) {
+    return Dialog(Keys(std::string("\0\x4B\r", 3) + typed), static_cast<void (*)()>(LoadSong));  // Left (OK), Enter
+  }
 
   fs::path dir_;
   fs::path old_dir_;

@@ -235,18 +235,19 @@ TEST_F(EditorInTerminal, DialogsAndMessageBoxesOnTheTerminal) {
   t.Keys("F2");
   ASSERT_TRUE(t.WaitText(11, 34, "Save as"));
   t.Keys("Song1xyzw9");
-  EXPECT_TRUE(t.WaitText(13, 34, "Song1xyz    ")) << t.Lines()[13];
+  EXPECT_TRUE(t.WaitText(13, 34, "Song1xyzw9  ")) << t.Lines()[13];
   t.Keys("Enter");
-  EXPECT_TRUE(t.WaitFor([](const std::vector<std::string>&) { return fs::exists("Song1xyz.QVX"); }));
+  EXPECT_TRUE(t.WaitFor([](const std::vector<std::string>&) { return fs::exists("Song1xyzw9.QVX"); }));
 
   const struct {
     const char* key;
     const char* typed;
     const char* message;
+    const char* reason;  // the box's second line
   } boxes[] = {
-      {"F3", "nosuch", "File not found"},
-      {"F3", "bad", "Invalid file"},
-      {"F2", "dir", "Save failed"},
+      {"F3", "nosuch", "File not found", "              "},
+      {"F3", "bad", "Invalid file", "              "},
+      {"F2", "dir", "Save failed", "Is a folder   "},
   };
   for (const auto& b : boxes) {
     SCOPED_TRACE(b.message);
@@ -254,6 +255,7 @@ TEST_F(EditorInTerminal, DialogsAndMessageBoxesOnTheTerminal) {
     ASSERT_TRUE(t.WaitText(11, 34, b.key[1] == '3' ? "Load file" : "Save as"));
     t.Keys(std::string(b.typed) + " Enter");
     EXPECT_TRUE(t.WaitText(12, 34, b.message)) << t.Lines()[12];
+    EXPECT_TRUE(t.WaitText(13, 34, b.reason)) << t.Lines()[13];
     t.Keys("k");
     EXPECT_TRUE(t.WaitFor([](const std::vector<std::string>& l) {
       return l[12].find("File not found") == std::string::npos &&
@@ -266,7 +268,7 @@ TEST_F(EditorInTerminal, DialogsAndMessageBoxesOnTheTerminal) {
   Shell("kill -HUP " + pid);
   ASSERT_TRUE(WaitGone(pid));
   EXPECT_EQ(Listing(),
-            (std::set<std::string>{"qvxtrack.cfg", "bad.QVX", "DIR.QVX", "Song1xyz.QVX"}));
+            (std::set<std::string>{"qvxtrack.cfg", "bad.QVX", "DIR.QVX", "Song1xyzw9.QVX"}));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@ namespace filestest {
 namespace {
 
 constexpr uint8_t kExt = 0;
+using qvxtest::Cat;
 
 Bytes EmptyPatternImage() {
   Bytes img;
@@ -58,27 +59,71 @@ struct NameCase {
 };
 
 TEST_F(FilesTest, NameEntryInTheSaveDialog) {
+  const uint8_t kLeft = 0x4B, kHome = 0x47, kEnd = 0x4F, kDel = 0x53;
   const NameCase cases[] = {
       {"capital kept", Keys("Song1\r"), "Song1.QVX", "Song1       "},
-      {"ninth character ignored", Keys("abcdefghi\r"), "abcdefgh.QVX", "abcdefgh    "},
+      {"a long name with spaces scrolls, the cursor at its end", Keys("my first long song\r"),
+       "my first long song.QVX", "t long song "},
+      {"punctuation", Keys("a-b_c d(1)!\r"), "a-b_c d(1)!.QVX", "a-b_c d(1)! "},
+      {"an extension of its own", Keys("tune.mid\r"), "tune.mid", "tune.mid    "},
       {"backspace and enter on an empty name", Keys("\b\r\bx\r"), "x.QVX", "x           "},
       {"backspace removes the last character", Keys("ab\bc\r"), "ac.QVX", "ac          "},
-      {"other keys ignored", {'.', ' ', '-', '_', kExt, 0x3B, kExt, 0x4B, 0x7F, 'Z', 0xE9, '\r'},
+      {"editing inside the name",
+       {'a', 'c', kExt, kLeft, 'b', kExt, kHome, 'X', kExt, kEnd, 'd', kExt, kLeft, kExt, kLeft, kExt, kDel, '\r'},
+       "Xabd.QVX", "Xabd        "},
+      {"control and other extended keys ignored", {0x01, '\t', kExt, 0x3B, kExt, 0x48, kExt, 0x51, 'Z', '\r'},
        "Z.QVX", "Z           "},
+      {"a PC letter becomes the host's", {0x82, 'l', 'a', 'n', '\r'}, "\xC3\xA9lan.QVX", "\x82lan        "},
       {"esc cancels", Keys("abc\x1b"), nullptr, "abc         "},
       {"esc at once", Keys("\x1b"), nullptr, "            "},
   };
   for (const NameCase& c : cases) {
     SCOPED_TRACE(c.what);
     for (const auto& name : Listing()) fs::remove(name);
+    song_name[0] = 0;
     Screen s = Save(std::string(c.keys.begin(), c.keys.end()));
     if (c.file) {
       EXPECT_EQ(Listing(), std::set<std::string>{c.file});
+      EXPECT_STREQ(song_name, c.file);
     } else {
       EXPECT_TRUE(Listing().empty());
     }
     EXPECT_EQ(TextAt(s, 34, 13, 12), c.field);
+    // The mark before the field: the name runs on to its left.
+    const bool scrolled = std::string(c.what).find("scrolls") != std::string::npos;
+    EXPECT_EQ(s[(13 * 80 + 33) * 2], scrolled ? 0x11 : ' ');
   }
+}
+
+// F2 offers the song's name, selected: Enter saves there, a character typed
+// replaces it, a cursor key keeps it for editing. A long name shows its end
+// with marks on both sides when the cursor is inside it.
+TEST_F(FilesTest, SaveOffersTheSongsName) {
+  Save("my first long song\r");
+  EXPECT_STREQ(song_name, "my first long song.QVX");
+  SetRecord(0, 0, 61, 1, 255, 0, 0);
+  Screen s = Save("\r");
+  EXPECT_EQ(TextAt(s, 34, 13, 12), "ng song.QVX ");
+  EXPECT_EQ(AttrAt(s, 34, 13), 0x70) << "selected";
+  EXPECT_EQ(AttrAt(s, 45, 13), 0x0F) << "the cell after the name";
+  EXPECT_EQ(TextAt(s, 33, 13, 1), "\x11");
+  EXPECT_EQ(Listing(), std::set<std::string>{"my first long song.QVX"});
+  EXPECT_EQ(ReadFile("my first long song.QVX")[55], 61);
+  EXPECT_EQ(SongChanged(), 0);
+
+  // Home, then a word before the name: saved under the new name, which the
+  // next F2 offers; the field shows the start with a mark at its right.
+  s = Dialog({0, 0x47, 'n', 'e', 'w', ' ', 0x1B}, SaveSong);
+  EXPECT_EQ(TextAt(s, 34, 13, 12), "new my first");
+  EXPECT_EQ(AttrAt(s, 34, 13), 0x0F);
+  EXPECT_EQ(TextAt(s, 46, 13, 1), "\x10");
+  Dialog({0, 0x47, 'n', 'e', 'w', ' ', '\r'}, SaveSong);
+  EXPECT_STREQ(song_name, "new my first long song.QVX");
+  s = Save("x\x1b");
+  EXPECT_EQ(TextAt(s, 34, 13, 12), "x           ") << "typing replaced the offered name";
+  s = Save("\b\x1b");
+  EXPECT_EQ(TextAt(s, 34, 13, 12), std::string(12, ' ')) << "Backspace removed it";
+  EXPECT_EQ(Listing(), (std::set<std::string>{"my first long song.QVX", "new my first long song.QVX"}));
 }
 
 TEST_F(FilesTest, SaveThenLoadRestoresTheSong) {
@@ -109,7 +154,7 @@ TEST_F(FilesTest, SaveThenLoadRestoresTheSong) {
   MidiOut().clear();
 
   // Typed in lower case: found without regard to case.
-  Screen s = Load("song1\r");
+  Screen s = LoadOver("song1\r");
   EXPECT_EQ(TextAt(s, 34, 11, 9), "Load file");
   EXPECT_EQ(num_patterns, 2);
   EXPECT_EQ(speed, 7);
@@ -166,7 +211,7 @@ TEST_F(FilesTest, LoadPrefersTheExactNameThenTheFirstMatchInByteOrder) {
   Load("TUNE\r");
   EXPECT_EQ(speed, 1);
   speed = 50;
-  Load("Tune\r");
+  LoadOver("Tune\r");
   EXPECT_EQ(speed, 1);  // "TUNE.QVX" sorts before "tune.QVX"
 }
 
@@ -206,7 +251,7 @@ TEST_F(FilesTest, LoadRefusesWhatCannotBePlayedAndKeepsTheSong) {
     if (c.exists) WriteFile("X.QVX", c.file);
     MidiOut().clear();
     // The message box takes any key; an extended one as well.
-    Screen s = Load(std::string("x\r") + '\0' + '\x3B');
+    Screen s = LoadOver(std::string("x\r") + '\0' + '\x3B');
     EXPECT_EQ(TextAt(s, 34, 12, static_cast<int>(std::strlen(c.message))), c.message);
     EXPECT_EQ(AttrAt(s, 34, 12), 0x2F);
     EXPECT_EQ(TextAt(s, 34, 13, 12), std::string(12, ' ')) << "the box covers the field";
@@ -226,10 +271,120 @@ TEST_F(FilesTest, LoadRefusesWhatCannotBePlayedAndKeepsTheSong) {
   }
   // The reader takes the edge values.
   WriteFile("X.QVX", with(17, {0xFF, 0}));
-  Load("x\r");
+  LoadOver("x\r");
   EXPECT_EQ(speed, 255);
   EXPECT_EQ(num_patterns, 0);
   EXPECT_EQ(pattern.track[0].row[0].note, 60);
+}
+
+// F3 lists the folder's song files below the field, sorted without regard
+// to case; folders, other files and names that only contain .QVX are left
+// out. Up, Down, Page Up and Page Down choose; the field shows the choice;
+// Enter loads it. Eight lines show at a time, marks say there are more.
+TEST_F(FilesTest, LoadListsTheSongFilesOfTheFolder) {
+  const char* names[] = {"b.qvx", "A.QVX", "c.Qvx", "d.QVX", "e.QVX", "f.QVX", "g.QVX", "h.QVX",
+                         "i.QVX", "J.QVX", "a very long name of a song.QVX"};
+  for (const char* n : names) {
+    Bytes f = ValidFile();
+    f[17] = static_cast<uint8_t>(std::strlen(n));  // the speed tells the files apart
+    WriteFile(n, f);
+  }
+  fs::create_directory("DIR.QVX");
+  WriteFile("notes.txt", Bytes{1});
+  WriteFile("old.QVX.bak", Bytes{1});
+  fs::create_symlink("b.qvx", "link.QVX");
+  const Bytes down = {0, 0x50}, up = {0, 0x48}, pgdn = {0, 0x51}, pgup = {0, 0x49};
+
+  Screen s = Dialog(Cat({Bytes{'\x1b'}}), static_cast<void (*)()>(LoadSong));
+  const char* shown[] = {"a very long \x10", "A.QVX        ", "b.qvx        ", "c.Qvx        ",
+                         "d.QVX        ", "e.QVX        ", "f.QVX        ", "g.QVX        "};
+  for (int i = 0; i < 8; i++) {
+    EXPECT_EQ(TextAt(s, 34, 15 + i, 13), shown[i]) << i;
+    EXPECT_EQ(AttrAt(s, 34, 15 + i), 0x2F) << "nothing chosen yet";
+  }
+  EXPECT_EQ(s[(14 * 80 + 32) * 2], 195);  // the line between field and list
+  EXPECT_EQ(s[(23 * 80 + 48) * 2], 217);  // the box ends on line 23
+  EXPECT_EQ(s[(22 * 80 + 47) * 2], 0x1F) << "more below";
+  EXPECT_EQ(s[(15 * 80 + 47) * 2], ' ');
+
+  // Down three times: b.qvx, white on blue, and in the field.
+  s = Dialog(Cat({down, down, down, Bytes{'\x1b'}}), static_cast<void (*)()>(LoadSong));
+  EXPECT_EQ(AttrAt(s, 33, 17), 0x1F);
+  EXPECT_EQ(AttrAt(s, 47, 17), 0x1F);
+  EXPECT_EQ(AttrAt(s, 34, 16), 0x2F);
+  EXPECT_EQ(TextAt(s, 34, 13, 12), "b.qvx       ");
+
+  // Page Down twice, Up: the list scrolled to show J.QVX at the bottom,
+  // link.QVX (after J) chosen one above; marks above and below.
+  s = Dialog(Cat({pgdn, pgdn, up, Bytes{'\x1b'}}), static_cast<void (*)()>(LoadSong));
+  EXPECT_EQ(TextAt(s, 34, 13, 12), "J.QVX       ");
+  EXPECT_EQ(TextAt(s, 34, 22, 13), "link.QVX     ");
+  EXPECT_EQ(AttrAt(s, 34, 21), 0x1F);
+  EXPECT_EQ(s[(15 * 80 + 47) * 2], 0x1E) << "more above";
+  EXPECT_EQ(s[(22 * 80 + 47) * 2], ' ');
+
+  // Typed letters, then Down: the first name that begins with them.
+  Dialog(Cat({Keys("E"), down, Bytes{'\r'}}), static_cast<void (*)()>(LoadSong));
+  EXPECT_EQ(speed, 5);
+  EXPECT_STREQ(song_name, "e.QVX");
+  // A chosen name that is then edited is the typed one: c.Qvx, then x.
+  Dialog(Cat({pgdn, pgup, down, down, down, Keys("\bx\rk")}), static_cast<void (*)()>(LoadSong));
+  EXPECT_EQ(speed, 5) << "x.QVX does not exist";
+  Dialog(Cat({down, down, down, down, Bytes{'\r'}}), static_cast<void (*)()>(LoadSong));
+  EXPECT_EQ(speed, 5);
+  EXPECT_STREQ(song_name, "c.Qvx");
+  // Without song files the dialog is the small box alone.
+  for (const auto& e : fs::directory_iterator(".")) {
+    if (e.path().extension() == ".QVX" || e.path().extension() == ".qvx" || e.path().extension() == ".Qvx") {
+      fs::remove(e.path());
+    }
+  }
+  s = Load("\x1b");
+  EXPECT_EQ(s[(14 * 80 + 48) * 2], 217);
+}
+
+// Names with folders are saved into and loaded from that folder, the name
+// matched without case there; names that cannot be used say why.
+TEST_F(FilesTest, FoldersInNamesAndNamesThatCannotBeUsed) {
+  fs::create_directory("songs");
+  MakeSong();
+  Save("songs/Intro\r");
+  EXPECT_EQ(Listing(), (std::set<std::string>{"songs"}));
+  EXPECT_EQ(ReadFile("songs/Intro.QVX").size(), 55u + 3u * 5376u);
+  EXPECT_STREQ(song_name, "songs/Intro.QVX");
+  ResetState();
+  ClearXMS();
+  MarkSongSaved();
+  Load("./songs/INTRO\r");
+  EXPECT_EQ(num_patterns, 2);
+  EXPECT_STREQ(song_name, "./songs/Intro.QVX");
+
+  struct Refusal {
+    const char* what;
+    bool save;
+    std::string typed;
+    const char* message;
+    const char* reason;
+  };
+  const Refusal cases[] = {
+      {"a folder that is not there", true, "nosuch/a\r", "Save failed", "No such folder"},
+      {"a folder, no file name", true, "songs/\r", "No file name", "            "},
+      {"dot dot", false, "..\r", "No file name", "            "},
+      {"longer than a file name may be", true, std::string(252, 'n') + "\r", "Name too long", "            "},
+      {"a folder's name in full", false, "songs.d/\r", "No file name", "            "},
+  };
+  for (const Refusal& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string keys = "\b" + c.typed + "k";
+    Screen s = c.save ? Save(keys) : Load(keys);
+    EXPECT_EQ(TextAt(s, 34, 12, static_cast<int>(std::strlen(c.message))), c.message);
+    EXPECT_EQ(TextAt(s, 34, 13, static_cast<int>(std::strlen(c.reason))), c.reason);
+  }
+  // 251 characters and ".QVX" make the longest name: saved, and its
+  // temporary file (stem cut to fit) did not stop it.
+  Save("\b" + std::string(251, 'n') + "\r");
+  EXPECT_EQ(Listing(), (std::set<std::string>{"songs", std::string(251, 'n') + ".QVX"}));
+  EXPECT_EQ(num_patterns, 2);
 }
 
 // A FIFO is read to its end when it has a writer, refused when it has none
@@ -264,7 +419,7 @@ TEST_F(FilesTest, LoadFromAFifo) {
         std::fclose(f);
       });
     }
-    Screen s = Load("x\rk");
+    Screen s = LoadOver("x\rk");
     if (writer.joinable()) writer.join();
     if (c.message) {
       EXPECT_EQ(TextAt(s, 34, 12, static_cast<int>(std::strlen(c.message))), c.message);

@@ -3,8 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 
 #include "platform/keycodes.h"
 #include "tests/support/editor_fixture.h"
@@ -149,6 +154,88 @@ TEST_F(Startup, SetupArgument) {
     EXPECT_TRUE(mpu.commands.empty());
     EXPECT_TRUE(mpu.Data().empty());
   }
+}
+
+// A song on the command line: read after the start-up checks with its
+// program changes, or a new song under a name with no file; a file that is
+// no song, or a name that cannot be used, is refused with one line before
+// the screen is drawn, and left as it was.
+TEST_F(Startup, SongOnTheCommandLine) {
+  Bytes tune(55 + 5376, 0);
+  std::memcpy(tune.data(), "QVXTRACKER SONG", 15);
+  tune[17] = 9;  // speed
+  for (int i = 0; i < 9; i++) tune[19 + i] = static_cast<uint8_t>(20 + i);
+  for (int t = 0; t < 12; t++) {
+    for (int r = 0; r < 64; r++) {
+      uint8_t* c = &tune[55 + t * 448 + r * 5];
+      c[1] = c[2] = 0xFF;
+    }
+  }
+  tune[55] = 61;
+  const Bytes bad(5431, 0x51);
+  const Bytes start = {0xC1, 0x45, 0xC2, 0x30, 0xC3, 0x5F, 0xC4, 0x4E,
+                       0xC5, 0x29, 0xC6, 0x03, 0xC7, 0x6E, 0xC8, 0x7A};
+  struct Case {
+    const char* what;
+    const char* arg;
+    int rc;
+    const char* last_line;  // null: the editor ran
+    const char* name;       // song_name afterwards
+    uint8_t note;           // track 0, row 0 of the song afterwards
+  } cases[] = {
+      {"a song, found without regard to case", "sub/tune", 0, nullptr, "sub/Tune.QVX", 61},
+      {"a name with no file: a new song", "sub/fresh one", 0, nullptr, "sub/fresh one.QVX", 0},
+      {"a file that is no song", "bad.QVX", 1, "Not a functional QVX file: bad.QVX", "", 0},
+      {"a folder that is not there", "nodir/x", 1, "Cannot open nodir/x.QVX: No such file or directory", "", 0},
+      {"a folder", "sub/", 1, "Cannot open sub/: Is a folder", "", 0},
+  };
+  WriteFile("qvxtrack.cfg", {0x30, 0x03});
+  ASSERT_EQ(mkdir("sub", 0755), 0);
+  WriteFile("sub/Tune.QVX", tune);
+  WriteFile("bad.QVX", bad);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    machine::Shutdown();
+    BootMachine(16384);
+    mpu.Clear();
+    if (c.rc == 0) machine::QueueKeys({0, kExtF10, 0, kExtLeft, kKeyEnter});
+    int rc = -1;
+    const std::string out = Run(c.arg, &rc);
+    EXPECT_EQ(rc, c.rc);
+    EXPECT_STREQ(song_name, c.name);
+    if (c.last_line != nullptr) {
+      const std::string tail = std::string("600kB XMS used\n") + c.last_line + "\n";
+      EXPECT_EQ(out.substr(out.size() - std::min(out.size(), tail.size())), tail) << out;
+      EXPECT_EQ(mpu.Data(), start);
+    } else {
+      EXPECT_NE(out.find("Bye..."), std::string::npos);
+      EXPECT_EQ(pattern.track[0].row[0].note, c.note);
+      Bytes want = start;
+      if (c.note != 0) {
+        for (uint8_t i = 0; i < 8; i++) want.insert(want.end(), {static_cast<uint8_t>(0xC1 + i), static_cast<uint8_t>(21 + i)});
+      }
+      EXPECT_EQ(mpu.Data(), want);
+    }
+  }
+  EXPECT_EQ(ReadFile("bad.QVX"), bad);
+  EXPECT_EQ(ReadFile("sub/Tune.QVX"), tune);
+  EXPECT_FALSE(std::ifstream("sub/fresh one.QVX").good()) << "a new song is written only by a save";
+}
+
+// Only one song; an option after it is a machine option too late.
+TEST_F(Startup, MoreThanOneArgumentIsRefused) {
+  WriteFile("qvxtrack.cfg", {0x30, 0x03});
+  char prog[] = "qvxtrack", a[] = "my", b[] = "song", opt[] = "--clock=fast";
+  for (char* second : {b, opt}) {
+    char* argv[] = {prog, a, second, nullptr};
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(TrackerMain(3, argv), 1);
+    fflush(stdout);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, second == b ? "One song at a time; put a name with spaces in quotes\n"
+                               : "Options go before the song: --clock=fast\n");
+  }
+  EXPECT_TRUE(mpu.commands.empty());
 }
 
 // A whole run: start-up bytes, one auditioned note, quit. The note still

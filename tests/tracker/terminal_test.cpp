@@ -320,10 +320,10 @@ TEST_F(Terminal, UndoHelpAndTheEscThatWaitsASecond) {
 
   // F1: the keys in pages, closed by any other key.
   Keys("F1");
-  ASSERT_TRUE(WaitForText("Page 1 of 3")) << Screen();
+  ASSERT_TRUE(WaitForText("Page 1 of 4")) << Screen();
   EXPECT_NE(Screen().find("Ctrl+Z (Alt+Z)"), std::string::npos) << Screen();
   Keys("PageDown");
-  ASSERT_TRUE(WaitForText("Page 2 of 3")) << Screen();
+  ASSERT_TRUE(WaitForText("Page 2 of 4")) << Screen();
   Keys("q");
   ASSERT_TRUE(WaitGone("Keys of the editor")) << Screen();
   EXPECT_NE(Screen().find("01... . ....."), std::string::npos) << "q was entered: " << Screen();
@@ -348,8 +348,13 @@ TEST_F(Terminal, UndoHelpAndTheEscThatWaitsASecond) {
   // The history survives the save: the note typed before it goes.
   Keys("C-z");
   ASSERT_TRUE(WaitForText("00... . .....")) << Screen();
-  // A load starts a new history: nothing to undo afterwards.
-  Keys("F3 s o n g 1 Enter");
+  // A load starts a new history: nothing to undo afterwards. The undo made
+  // a change since the save, so the load asks first.
+  Keys("F3");
+  ASSERT_TRUE(WaitForText("Do you really want to load?")) << Screen();
+  Keys("Left Enter");
+  ASSERT_TRUE(WaitForText("Load file")) << Screen();
+  Keys("s o n g 1 Enter");
   ASSERT_TRUE(WaitForText("00C 3 1")) << Screen();
   Keys("C-z");
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -389,8 +394,8 @@ TEST_F(Terminal, HelpListsTheKeysOfTheReadme) {
   ASSERT_TRUE(WaitForText("Pattern:")) << Screen();
   Keys("F1");
   std::string pages;
-  for (int page = 1; page <= 3; page++) {
-    ASSERT_TRUE(WaitForText("Page " + std::to_string(page) + " of 3")) << Screen();
+  for (int page = 1; page <= 4; page++) {
+    ASSERT_TRUE(WaitForText("Page " + std::to_string(page) + " of 4")) << Screen();
     pages += Screen();
     Keys("PageDown");
   }
