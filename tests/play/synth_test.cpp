@@ -194,9 +194,10 @@ class SynthPlayer : public InTempDir {
   int Run(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
     return Wait(Start(args, false, env));
   }
-  // Runs qvxplay under `wrapper` (strace with its options).
+  // Runs qvxplay under `wrapper` (strace with its options; LeakSanitizer,
+  // where it is built in, does not work under ptrace).
   int RunUnder(const std::vector<std::string>& wrapper, const std::vector<std::string>& args) {
-    return Wait(Start(args, false, {}, true, wrapper));
+    return Wait(Start(args, false, {"LSAN_OPTIONS=detect_leaks=0"}, true, wrapper));
   }
   void CopyDemo(const char* name) {
     fs::copy_file(fs::path(QVX_EXAMPLES_DIR) / name, name, fs::copy_options::overwrite_existing);
