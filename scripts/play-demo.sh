@@ -4,7 +4,10 @@
 # The song plays from a temporary folder that holds a copy of the song and the
 # shipped examples/qvxtrack.cfg (MPU-401 at port 0x330, the virtual PC's
 # default). MIDI goes to --midi-out=auto unless another --midi-out is given.
-# Press any key to stop playback.
+# Press any key to stop playback. With nothing to hear it on (no MT-32, no
+# synthesizer, no sound system) it renders the song into a WAV file in the
+# current folder instead (--export=), says where it went and how to play it,
+# and ends.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 song=DEMO1.QVX
@@ -35,8 +38,14 @@ if ((${#midi[@]})); then
   choice=$("$root/build/qvxplay" "$@" --list-midi 2>&1 | tail -n 1)
   case $choice in
     *"would discard"*)
-      echo "No MT-32, no other synthesizer and no sound system here: the song will not be heard."
-      echo "Render it into a WAV file instead:  scripts/play-demo.sh $song --midi-out=wav:demo.wav" ;;
+      wav="$PWD/${song%.*}.wav"
+      echo "No MT-32, no other synthesizer and no sound system here: rendering the song into $wav instead."
+      dir="$(mktemp -d)"
+      trap 'rm -rf "$dir"' EXIT
+      cp "$root/examples/$song" "$root/examples/qvxtrack.cfg" "$dir/"
+      (cd "$dir" && "$root/build/qvxplay" "$@" --export="$wav" "$song" </dev/null)
+      echo "Play it with any audio player, for example:  aplay $wav  (or play, ffplay, vlc)"
+      exit 0 ;;
     *) echo "Sound: --midi-out=auto ${choice#*--midi-out=auto }" ;;
   esac
 fi

@@ -17,10 +17,14 @@ packages=(build-essential cmake pkg-config libncurses-dev ncurses-term libasound
 # fuzzers and sanitizers, tmux and mido for the program tests, qemu and
 # busybox for a small virtual machine with a real ALSA sequencer and a
 # loopback sound card, fluidsynth as a synthesizer to connect to, alsa-utils
-# (arecord) and sox to record and measure what is played on that card.
+# (arecord) and sox to record and measure what is played on that card;
+# PulseAudio, and PipeWire with its PulseAudio server, wireplumber and D-Bus,
+# run privately by the tests as the desktop's sound server, with numpy to
+# measure what they play; strace to stage slow and full disks.
 test_packages=(libgtest-dev libgmock-dev googletest libbenchmark-dev
-               tmux python3 python3-mido clang libclang-rt-14-dev
-               qemu-system-x86 busybox-static fluidsynth alsa-utils sox)
+               tmux python3 python3-mido python3-numpy clang libclang-rt-14-dev
+               qemu-system-x86 busybox-static fluidsynth alsa-utils sox strace
+               pulseaudio pulseaudio-utils pipewire pipewire-pulse wireplumber dbus-daemon)
 if [ "${1:-}" = "--tests" ]; then
   packages+=("${test_packages[@]}")
   shift

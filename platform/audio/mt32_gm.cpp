@@ -11,9 +11,25 @@
 // unchanged. Its other keys have no sound on an MT-32 at its defaults (they
 // are empty, or the CM-32L's sound effects), while the GM kit has other drums
 // there, so they are dropped.
+//
+// Cymbal (tone 119) is a struck cymbal on the MT-32, where GM's program 119
+// is a reversed one, a swell: a part on that tone plays the GM kit's crash
+// cymbal (rhythm key 49 on MIDI channel 10) for every note, whatever its key,
+// until its next program change.
 #include "platform/audio/mt32_gm.h"
 
 namespace machine::mt32gm {
+namespace {
+
+constexpr uint8_t kCymbalTone = 119;
+constexpr uint8_t kCymbalKey = 49;  // Crash Cymbal 1
+
+struct State {
+  bool cymbal[16] = {};  // the channel plays tone 119
+};
+State state;
+
+}  // namespace
 
 const Tone kTones[128] = {
     {"AcouPiano1", 0},    // Acoustic Grand Piano
@@ -135,7 +151,7 @@ const Tone kTones[128] = {
     {"ElecPerc2", 118},   // Synth Drum
     {"Taiko", 116},       // Taiko Drum
     {"TaikoRim", 115},    // Woodblock
-    {"Cymbal", 119},      // Reverse Cymbal
+    {"Cymbal", 119},      // (a struck cymbal: played as the rhythm key kCymbalKey)
     {"Castanets", 115},   // Woodblock
     {"Triangle", 112},    // Tinkle Bell
     {"OrcheHit", 55},     // Orchestra Hit
@@ -150,6 +166,8 @@ bool RhythmKey(uint8_t key) {
   return (key >= 35 && key <= 51) || key == 54 || key == 56 || (key >= 60 && key <= 73) || key == 75;
 }
 
+void StartTranslation() { state = State{}; }
+
 size_t Translate(const uint8_t* msg, size_t size, uint8_t out[3]) {
   if (size == 0 || size > 3 || msg[0] < 0x80 || msg[0] >= 0xF0) return 0;
   const uint8_t type = msg[0] & 0xF0;
@@ -158,9 +176,17 @@ size_t Translate(const uint8_t* msg, size_t size, uint8_t out[3]) {
   for (size_t i = 0; i < size; ++i) out[i] = msg[i];
   if (type == 0xC0) {
     if (channel == 9 || size < 2) return 0;
+    state.cymbal[channel] = (msg[1] & 0x7F) == kCymbalTone;
     out[1] = kTones[msg[1] & 0x7F].gm;
     return size;
   }
+  if (state.cymbal[channel] && (type == 0x80 || type == 0x90)) {
+    if (size < 3) return 0;
+    out[0] = static_cast<uint8_t>(type | 9);
+    out[1] = kCymbalKey;
+    return size;
+  }
+  if (state.cymbal[channel] && type == 0xA0) return 0;
   if (channel == 9 && (type == 0x80 || type == 0x90 || type == 0xA0)) {
     if (size < 2 || !RhythmKey(msg[1])) return 0;
   }

@@ -21,6 +21,10 @@ extern const Tone kTones[128];
 // a General MIDI drum key for the same instrument: the same key.
 bool RhythmKey(uint8_t key);
 
+// Forgets what earlier messages set (which parts play the cymbal tone): for
+// a new stream.
+void StartTranslation();
+
 // Translates one complete message of the MT-32's stream (a status byte and
 // its data bytes; running status already put back) into `out`. Returns the
 // size written to `out` (at most 3), 0 when a General MIDI synthesizer gets
@@ -28,6 +32,9 @@ bool RhythmKey(uint8_t key);
 //   - only MIDI channels 2 to 10 pass, the MT-32's receive channels;
 //   - a program change on channels 2 to 9 gets the table's program; on the
 //     rhythm channel it is dropped (the General MIDI kit stays);
+//   - on a channel whose program is the MT-32's Cymbal (119), note-on and
+//     note-off become the GM crash cymbal (key 49) on the rhythm channel,
+//     and key pressure is dropped;
 //   - note-on, note-off and key pressure on the rhythm channel keep their key
 //     where it means the same drum, and are dropped where it does not;
 //   - system exclusive (the MT-32's own parameter messages) is dropped;

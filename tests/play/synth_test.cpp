@@ -143,8 +143,11 @@ class SynthPlayer : public InTempDir {
   // Key()) or /dev/null, output and errors to out.txt and err.txt; `env` is
   // added to the environment.
   pid_t Start(const std::vector<std::string>& args, bool key_pipe = false,
-              const std::vector<std::string>& env = {}) {
-    std::vector<std::string> all = {program_.string(), std::string("--soundfont=") + kSoundfont};
+              const std::vector<std::string>& env = {}, bool test_soundfont = true,
+              const std::vector<std::string>& wrapper = {}) {
+    std::vector<std::string> all = wrapper;
+    all.push_back(program_.string());
+    if (test_soundfont) all.push_back(std::string("--soundfont=") + kSoundfont);
     all.insert(all.end(), args.begin(), args.end());
     int pipe_fds[2] = {-1, -1};
     if (key_pipe && pipe(pipe_fds) != 0) return -1;
@@ -162,7 +165,7 @@ class SynthPlayer : public InTempDir {
       std::vector<char*> argv;
       for (std::string& a : all) argv.push_back(a.data());
       argv.push_back(nullptr);
-      execv(argv[0], argv.data());
+      execvp(argv[0], argv.data());
       _exit(127);
     }
     if (key_pipe) {
@@ -190,6 +193,11 @@ class SynthPlayer : public InTempDir {
   }
   int Run(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
     return Wait(Start(args, false, env));
+  }
+  // Runs qvxplay under `wrapper` (strace with its options; LeakSanitizer,
+  // where it is built in, does not work under ptrace).
+  int RunUnder(const std::vector<std::string>& wrapper, const std::vector<std::string>& args) {
+    return Wait(Start(args, false, {"LSAN_OPTIONS=detect_leaks=0"}, true, wrapper));
   }
   void CopyDemo(const char* name) {
     fs::copy_file(fs::path(QVX_EXAMPLES_DIR) / name, name, fs::copy_options::overwrite_existing);
@@ -362,6 +370,134 @@ TEST_F(SynthPlayer, WithoutAnAudioDriverSynthFailsInOneLineAndAutoDiscards) {
   const std::string list = ReadText("out.txt");
   EXPECT_NE(list.find("no audio output for the built-in synthesizer"), std::string::npos) << list;
   EXPECT_NE(list.find("--midi-out=auto would discard the MIDI output"), std::string::npos) << list;
+}
+
+// ---- The WAV file on a slow or full disk, and damaged soundfonts ------------
+
+// A song of `patterns` patterns at speed 50 (6.4 s each) with a chord on
+// every fourth row: audio that fills the writer's ring many times over.
+void WriteLongSong(const char* name, int patterns) {
+  SongImage song;
+  song.last = static_cast<int16_t>(patterns - 1);
+  song.patterns.assign(static_cast<size_t>(patterns), EmptyPattern());
+  for (PATTERN& p : song.patterns)
+    for (int row = 0; row < 64; row += 4) p.track[0].row[row] = {uint8_t(48 + row % 12), 1, 100, 0, 0};
+  WriteFile(name, song.Image());
+}
+
+bool HaveStrace() { return system("strace -V >/dev/null 2>&1") == 0; }
+
+// The writes of the file delayed by 2 s each (strace's fault injection):
+// the render waits for the writer, so the export is whole and succeeds.
+TEST_F(SynthPlayer, ASlowDiskMakesTheExportWaitAndLosesNoAudio) {
+  if (!HaveStrace()) GTEST_SKIP() << "no strace";
+  WriteLongSong("LONG.QVX", 24);  // 153.6 s: 29 MB, nearly twice the ring
+  ASSERT_EQ(Run({"--export=fast.wav", "LONG.QVX"}), 0) << ReadText("err.txt");
+  const Bytes whole = ReadFile("fast.wav");
+  const std::vector<std::string> strace = {"strace", "-f", "-qq", "-o", "/dev/null",
+                                           "-e", "trace=pwrite64", "-e", "inject=pwrite64:delay_exit=2000000:when=2+"};
+  ASSERT_EQ(RunUnder(strace, {"--export=slow.wav", "LONG.QVX"}), 0) << ReadText("err.txt") << ReadText("out.txt");
+  EXPECT_EQ(ReadText("out.txt").find("misses"), std::string::npos) << ReadText("out.txt");
+  EXPECT_TRUE(ReadFile("slow.wav") == whole) << "the slow disk's file differs from the render";
+}
+
+// Every write of audio fails with ENOSPC: the export fails with status 1,
+// says why in one line, stops rendering (no write after the failed one but
+// the header's) and leaves the old file as it was.
+TEST_F(SynthPlayer, AFullDiskFailsTheExportAtTheFirstFailedWrite) {
+  if (!HaveStrace()) GTEST_SKIP() << "no strace";
+  WriteLongSong("LONG.QVX", 24);
+  WriteFile("old.wav", Bytes{'o', 'l', 'd'});
+  const std::vector<std::string> strace = {"strace", "-f", "-qq", "-o", "writes.txt", "-e", "trace=pwrite64",
+                                           "-e", "inject=pwrite64:error=ENOSPC:when=2+"};
+  EXPECT_EQ(RunUnder(strace, {"--export=old.wav", "LONG.QVX"}), 1);
+  const std::string said = ReadText("out.txt") + ReadText("err.txt");
+  EXPECT_NE(said.find("No space left on device"), std::string::npos) << said;
+  EXPECT_TRUE(ReadFile("old.wav") == (Bytes{'o', 'l', 'd'}));
+  const std::string writes = ReadText("writes.txt");
+  int failed = 0, after = 0;
+  for (size_t at = 0; (at = writes.find("pwrite64(", at)) != std::string::npos; ++at) {
+    const size_t end = writes.find('\n', at);
+    const std::string line = writes.substr(at, end - at);
+    if (line.find(", 0) = ") != std::string::npos) continue;  // the header's
+    if (failed > 0) ++after;
+    if (line.find("ENOSPC") != std::string::npos) ++failed;
+  }
+  EXPECT_EQ(failed, 1) << writes.substr(0, 2000);
+  EXPECT_EQ(after, 0) << writes.substr(0, 2000);
+}
+
+// A damaged soundfont: one line that says what FluidSynth found, and no
+// library log (GLib's CRITICAL lines) on the terminal.
+TEST_F(SynthPlayer, ADamagedSoundfontFailsInOneInformativeLine) {
+  CopyDemo("DEMO2.QVX");
+  const Bytes sf = ReadFile(kSoundfont);
+  ASSERT_GT(sf.size(), 3000000u);
+  Bytes size = sf;
+  size[4] ^= 0x10;  // the RIFF size no longer the file's
+  Bytes dls = sf;
+  std::memcpy(&dls[8], "DLS ", 4);
+  Bytes chunk = sf;
+  for (size_t i = 0; i + 4 < chunk.size(); ++i)
+    if (std::memcmp(&chunk[i], "pdta", 4) == 0) {
+      chunk[i + 4] = chunk[i + 5] = chunk[i + 6] = 0xFF;
+      break;
+    }
+  const struct {
+    const char* name;
+    Bytes bytes;
+    const char* says;
+  } cases[] = {{"truncated.sf2", Bytes(sf.begin(), sf.begin() + 2000000), "file size mismatch"},
+               {"size.sf2", size, "file size mismatch"},
+               {"dls.sf2", dls, "cannot load the soundfont dls.sf2: "},
+               {"chunk.sf2", chunk, "cannot load the soundfont chunk.sf2: "}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(c.name, c.bytes);
+    std::vector<std::string> args = {std::string("--soundfont=") + c.name, "--export=out.wav", "DEMO2.QVX"};
+    const pid_t pid = Start(args, false, {}, false);
+    EXPECT_EQ(Wait(pid), 1);
+    const std::string err = ReadText("err.txt") + ReadText("out.txt");
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_NE(err.find(c.says), std::string::npos) << err;
+    EXPECT_EQ(err.find("Failed to load SoundFont"), std::string::npos) << err;
+    EXPECT_EQ(err.find("CRITICAL"), std::string::npos) << err;
+  }
+}
+
+// ---- Level and tones ------------------------------------------------------------
+
+// All 12 tracks at velocity 127 with the crash cymbal on every beat: no
+// sample at full scale, while the demo songs stay near -16 LUFS (measured
+// by the sound server test).
+TEST_F(SynthPlayer, ALoudTuttiNeverClips) {
+  SongImage song;
+  song.speed = 20;
+  for (int t = 0; t < 12; ++t)
+    for (int row = 0; row < 64; row += 8)
+      song.patterns[0].track[t].row[row] = {uint8_t(t == 0 ? 49 : 36 + 5 * t), uint8_t(t == 0 ? 0 : 1 + t % 8), 127, 0, 0};
+  WriteFile("TUTTI.QVX", song.Image());
+  ASSERT_EQ(Run({"--clock=fast", "--midi-out=wav:tutti.wav", "TUTTI.QVX"}), 0) << ReadText("err.txt");
+  const Wav w = ReadWav("tutti.wav");
+  int full = 0;
+  int peak = 0;
+  for (int16_t x : w.s) {
+    peak = std::max(peak, std::abs(int(x)));
+    full += std::abs(int(x)) >= 32767;
+  }
+  EXPECT_GT(w.Rms(), 0.05);
+  EXPECT_EQ(full, 0) << "peak " << peak;
+}
+
+// The MT-32's Cymbal (program 119) is a struck cymbal: the render of a part
+// on it is GM's crash cymbal on the rhythm channel, not program 119's swell.
+TEST_F(SynthPlayer, TheMt32CymbalIsAStruckCymbal) {
+  const std::vector<Timed> cymbal = {{10 * kMs, {0xC2, 119}}, {100 * kMs, {0x92, 60, 100}}, {900 * kMs, {0x82, 60, 0}}};
+  const std::vector<Timed> crash = {{100 * kMs, {0x99, 49, 100}}, {900 * kMs, {0x89, 49, 0}}};
+  const Wav mt32 = RenderDirectly(cymbal, 1500 * kMs, "cymbal.wav");
+  const Wav gm = RenderDirectly(crash, 1500 * kMs, "crash.wav", true);
+  EXPECT_GT(mt32.Rms(4800, 9600), 0.01) << "no strike in the first 100 ms";
+  EXPECT_TRUE(mt32.s == gm.s);
 }
 
 }  // namespace
