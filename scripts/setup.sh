@@ -17,10 +17,11 @@ packages=(build-essential cmake pkg-config libncurses-dev ncurses-term libasound
 # fuzzers and sanitizers, tmux and mido for the program tests, qemu and
 # busybox for a small virtual machine with a real ALSA sequencer and a
 # loopback sound card, fluidsynth as a synthesizer to connect to, alsa-utils
-# (arecord) and sox to record and measure what is played on that card.
+# (arecord) and sox to record and measure what is played on that card,
+# strace to hold system calls up.
 test_packages=(libgtest-dev libgmock-dev googletest libbenchmark-dev
                tmux python3 python3-mido clang libclang-rt-14-dev
-               qemu-system-x86 busybox-static fluidsynth alsa-utils sox)
+               qemu-system-x86 busybox-static fluidsynth alsa-utils sox strace)
 if [ "${1:-}" = "--tests" ]; then
   packages+=("${test_packages[@]}")
   shift

@@ -263,7 +263,13 @@ std::FILE* CreateSaveTemp(const char* target, char* temp, int size) {
   const std::string folder = FolderOf(path);
   const std::string base = path.substr(folder.size());
   const size_t dot = base.rfind('.');
-  const std::string stem = dot == std::string::npos ? base : base.substr(0, dot);
+  std::string stem = dot == std::string::npos ? base : base.substr(0, dot);
+  // Within the longest name the folder takes: a long stem is cut, the same
+  // for every process number (up to 10 digits), so that a leftover is found.
+  const long name_max = pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+  const size_t longest = name_max > 0 ? static_cast<size_t>(name_max) : NAME_MAX;
+  const size_t suffix_max = 3 + 10;  // ".$$" and the number
+  if (stem.size() + suffix_max > longest) stem.resize(longest > suffix_max ? longest - suffix_max : 0);
   RemoveStaleTemps(folder, stem);
   const std::string name = folder + stem + ".$$" + std::to_string(getpid());
   if (!CopyOut(name, temp, size)) return NoFile(std::strerror(ENAMETOOLONG));
