@@ -144,12 +144,14 @@ int Run(int argc, char** argv, int (*program)(int, char**), const char* name, Co
     }
     p.options.input_end_hangs_up = true;
   }
+  // The signals first, so that no signal ends the run by default once an
+  // export's temporary file exists.
+  InstallSignals();
   std::string error;
   if (export_run && !exporting::Prepare(p.export_path, name, &p.options, &error)) {
     std::fprintf(stderr, "%s: %s\n", name, error.c_str());
     return 1;
   }
-  InstallSignals();
   if (!BootChecked(p.options, true, &error)) {
     Shutdown();
     exporting::Abandon(0);
