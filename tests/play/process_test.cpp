@@ -211,7 +211,16 @@ TEST_F(PlayerProcess, ASignalEndsTheWaitForASilentWriter) {
     if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_TRUE(waiting) << ReadText("out.txt");
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));  // past the wait for a writer
+  // The player has opened the FIFO (it has a writer): it waits for bytes.
+  const fs::path fifo = fs::canonical("silent");
+  auto opened = [&] {
+    std::error_code error;
+    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error))
+      if (fs::read_symlink(fd.path(), error) == fifo) return true;
+    return false;
+  };
+  for (int i = 0; i < 3000 && !opened(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(opened());
   kill(pid, SIGTERM);
   EXPECT_EQ(Wait(pid), 128 + SIGTERM);
   close(writer);
