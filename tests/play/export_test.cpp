@@ -133,8 +133,8 @@ TEST_F(Export, MidiFileIsTheFastClockRecordingEveryTime) {
   const Bytes exported = ReadFile("song.mid");
   ASSERT_EQ(Run(qvxtest::kFastClock + " --midi-out=smf:fast.mid SONG.QVX"), 0) << err_;
   EXPECT_EQ(ReadFile("fast.mid"), exported);
-  ASSERT_EQ(Run("--export=again.mid SONG.QVX"), 0) << err_;
-  EXPECT_EQ(ReadFile("again.mid"), exported);
+  ASSERT_EQ(Run("--export=again.MIDI SONG.QVX"), 0) << err_;  // the longer extension, in any case
+  EXPECT_EQ(ReadFile("again.MIDI"), exported);
   EXPECT_EQ(Leftovers(), std::vector<std::string>{});
 }
 

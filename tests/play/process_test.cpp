@@ -197,6 +197,17 @@ TEST_F(PlayerProcess, SetupRunsOnlyWhereSomeoneCanAnswerIt) {
   }
 }
 
+// SETUP.BAT runs the editor's setup with its own arguments as the machine
+// options.
+TEST_F(PlayerProcess, SetupBatPassesItsArgumentsOn) {
+  const std::string setup = (fs::path(QVX_BIN_DIR) / "SETUP.BAT").string();
+  const std::string cmd = "cd " + Dir().string() + " && " + setup + " --version </dev/null >out.txt 2>err.txt";
+  const int status = std::system(cmd.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << ReadText("out.txt") << ReadText("err.txt");
+  EXPECT_EQ(ReadText("out.txt").rfind("qvxtrack ", 0), 0u) << ReadText("out.txt");
+}
+
 // A FIFO whose writer never writes is waited for, but a signal ends the
 // wait and the player, silenced, with 128 + signal.
 TEST_F(PlayerProcess, ASignalEndsTheWaitForASilentWriter) {
