@@ -55,8 +55,8 @@ int saved_stdout = -1;
 int capture_fd = -1;
 // Non-blocking file descriptions of the terminal (or pipe) on standard
 // output (for the progress line) and standard error; -1 for none.
-int quick_out = -1;
-int quick_err = -1;
+std::atomic<int> quick_out{-1};
+std::atomic<int> quick_err{-1};
 std::atomic<bool> progress_shown{false};
 Progress progress_of = nullptr;
 uint64_t last_shown_ns = 0;
@@ -104,11 +104,8 @@ void WriteQuick(int fd, const char* p, size_t n) {
 // one, else straight (a file). Async-signal-safe.
 void SayQuick(const char* text) {
   const size_t n = std::strlen(text);
-  if (quick_err >= 0) {
-    WriteQuick(quick_err, text, n);
-  } else {
-    WriteQuick(STDERR_FILENO, text, n);
-  }
+  const int fd = quick_err;
+  WriteQuick(fd >= 0 ? fd : STDERR_FILENO, text, n);
 }
 
 void WriteOut(const std::string& text) {
@@ -203,10 +200,10 @@ bool Prepare(const std::string& path, const char* program, Options* options, std
   Copy(temp_c, sizeof temp_c, temp_path);
   Copy(out_c, sizeof out_c, out_path);
   Copy(program_c, sizeof program_c, program);
-  pending = true;
+  quick_err = OpenQuick(STDERR_FILENO);
+  pending = true;  // after what the forced ends read
   // The file is whole whether or not anybody still reads the final line.
   signal(SIGPIPE, SIG_IGN);
-  quick_err = OpenQuick(STDERR_FILENO);
   options->midi_out = kind + temp_path;
   options->clock = ClockKind::kFast;
   options->terminal = false;
