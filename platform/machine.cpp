@@ -55,7 +55,7 @@ void PrintNotice(const std::string& lines) {
 // order, flushes standard output and exits with 128 + `sig`.
 [[noreturn]] void ExitAfterBreak(int sig) {
   machine::Shutdown();
-  machine::exporting::Abandon();
+  machine::exporting::Abandon(sig);
   std::fflush(stdout);
   std::fflush(stderr);
   _exit(128 + sig);
@@ -109,7 +109,7 @@ void Shutdown() {
   XmsDetach();
   LeaveCpu();
   booted = false;
-  PrintNotice(midi::TakeNotice());
+  PrintNotice(exporting::Named(midi::TakeNotice()));
 }
 
 int Run(int argc, char** argv, int (*program)(int, char**), const char* name, ConsoleUse use,
@@ -144,15 +144,17 @@ int Run(int argc, char** argv, int (*program)(int, char**), const char* name, Co
     }
     p.options.input_end_hangs_up = true;
   }
+  // The signals first, so that no signal ends the run by default once an
+  // export's temporary file exists.
+  InstallSignals();
   std::string error;
-  if (export_run && !exporting::Prepare(p.export_path, &p.options, &error)) {
+  if (export_run && !exporting::Prepare(p.export_path, name, &p.options, &error)) {
     std::fprintf(stderr, "%s: %s\n", name, error.c_str());
     return 1;
   }
-  InstallSignals();
   if (!BootChecked(p.options, true, &error)) {
     Shutdown();
-    exporting::Abandon();
+    exporting::Abandon(0);
     std::fprintf(stderr, "%s: %s\n", name, error.c_str());
     return 1;
   }
@@ -164,8 +166,8 @@ int Run(int argc, char** argv, int (*program)(int, char**), const char* name, Co
   int result = program(static_cast<int>(args.size() - 1), args.data());
   std::fflush(stdout);
   Shutdown();
+  if (export_run) return exporting::End(result, midi_failed);
   if (midi_failed && result == 0) result = 1;  // e.g. a MIDI file that could not be written
-  if (export_run) result = exporting::End(result);
   return result;
 }
 

@@ -110,7 +110,8 @@ void PrintHelp(const char* name) {
                 "  /setup            choose the MPU-401 port and store it in qvxtrack.cfg\n"
                 "  SONGFILE          the song file to play\n"
                 "  --export=OUT.mid  write the whole song at once into a Standard MIDI File\n"
-                "  --export=OUT.wav  or into a WAV file by the built-in synthesizer, and exit\n");
+                "  --export=OUT.wav  or into a WAV file by the built-in synthesizer, and exit\n"
+                "                    (.midi is a MIDI file too; the extension in any case)\n");
   } else {
     std::printf("Usage: %s [MACHINE OPTIONS] [--] [ARGUMENTS]\n", name);
   }

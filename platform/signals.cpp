@@ -9,7 +9,8 @@
 // program reaches its next interruptible point. A program that has not taken
 // the break within 0.9 s of the signal, or has not ended within 3.9 s of it,
 // is ended by the signal thread: terminal restored, MIDI output silenced and
-// finished, exit status 128 + signal. SIGXFSZ sent from outside is handled as SIGTERM
+// finished, an export's temporary file removed, exit status 128 + signal.
+// SIGXFSZ sent from outside is handled as SIGTERM
 // is (with its own number in the exit status); the one the kernel sends for a
 // write of this process past the file-size limit is ignored, so that write
 // fails with EFBIG. SIGTSTP is blocked in every thread too and taken by a
@@ -18,9 +19,9 @@
 // silences the MIDI output, stops the process, and on SIGCONT gives the
 // program its terminal again (the screen repainted); playback goes on.
 // Crash signals (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) restore the
-// terminal and silence and finish the MIDI output from an async-signal-safe
-// handler, then take their default action. SIGPIPE is ignored while a raw
-// output is open.
+// terminal, silence and finish the MIDI output and remove an export's
+// temporary file from an async-signal-safe handler, then take their default
+// action. SIGPIPE is ignored while a raw output is open.
 #include "platform/signals.h"
 
 #include <pthread.h>
@@ -35,6 +36,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/files/export.h"
 #include "platform/machine.h"
 #include "platform/midi/midi_out.h"
 #include "platform/pc/cpu.h"
@@ -65,6 +67,7 @@ sigset_t BreakSignals() {
 [[noreturn]] void ExitNow(int status) {
   machine::terminal::EmergencyRestore();
   machine::midi::EmergencyFinish();
+  machine::exporting::EmergencyAbandon(status - 128);
   _exit(status);
 }
 
@@ -154,21 +157,25 @@ void StopThread() {
 void CrashHandler(int sig) {
   machine::terminal::EmergencyRestore();
   machine::midi::EmergencyFinish();
+  machine::exporting::EmergencyAbandon(0);
   signal(sig, SIG_DFL);
   raise(sig);
 }
 
 void AtExit() {
   // A program that calls exit() itself still shuts the machine down, or at
-  // least leaves a usable terminal and its MIDI file.
-  if (!machine::Booted()) return;
-  if (machine::IsProgramThread()) {
-    std::fflush(stdout);
-    machine::Shutdown();
-  } else {
-    machine::terminal::EmergencyRestore();
-    machine::midi::EmergencyFinish();
+  // least leaves a usable terminal and its MIDI file; an export it cut short
+  // leaves no temporary file.
+  if (machine::Booted()) {
+    if (machine::IsProgramThread()) {
+      std::fflush(stdout);
+      machine::Shutdown();
+    } else {
+      machine::terminal::EmergencyRestore();
+      machine::midi::EmergencyFinish();
+    }
   }
+  machine::exporting::EmergencyAbandon(0);
 }
 
 }  // namespace

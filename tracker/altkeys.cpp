@@ -76,16 +76,30 @@ int TranslateDigit() {
   return 1;
 }
 
-// The key after a lone Esc: Alt with that key.
+// The Alt forms of extended keys that the command table takes.
+constexpr uint8_t kAltCommands[] = {kExtAltF3,   kExtAltF4,   kExtAltF5,  kExtAltUp, kExtAltRight,
+                                    kExtAltDown, kExtAltLeft, kExtAltIns, kExtAltDel};
+
+// 1 when Alt+`letter` stands for a command (Alt+Z, Alt+Y and the letter
+// alternatives).
+int LetterHasAltCommand(char letter) {
+  if (letter == 'z' || letter == 'y') return 1;
+  for (const Alternative& a : kAlternatives)
+    if (a.alt == ExtAltOf(letter)) return 1;
+  return 0;
+}
+
+// The key after a lone Esc: Alt with that key where Alt with it is a
+// command; any other key is itself, so that no key is lost to an Esc.
 void TranslateEscPrefix() {
   if (TranslateDigit()) return;
   if (KeyIsBetween('a', 'z')) {
-    SetExtendedKey(ExtAltOf(static_cast<char>(key_last)));
+    const char letter = static_cast<char>(key_last);
+    if (LetterHasAltCommand(letter)) SetExtendedKey(ExtAltOf(letter));
   } else if (key_last == 0) {
     const uint8_t alt = AltOfExtended(key_last_ext);
-    if (alt != 0) SetExtendedKey(alt);
-  } else {
-    SetExtendedKey(0);  // Alt with some other key: no command
+    for (uint8_t command : kAltCommands)
+      if (alt == command) SetExtendedKey(alt);
   }
 }
 

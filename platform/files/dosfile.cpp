@@ -59,8 +59,6 @@ namespace {
 
 constexpr int kWriterWaitMs = 500;
 constexpr int kMaxLinks = 40;
-// ".$$" and up to 10 digits of a process number after it.
-constexpr size_t kTempStemMax = NAME_MAX - 13;
 
 char error_text[128] = "";
 int error_number = 0;
@@ -294,10 +292,14 @@ std::FILE* CreateSaveTemp(const char* target, char* temp, int size) {
   const std::string base = path.substr(folder.size());
   const size_t dot = base.rfind('.');
   std::string stem = dot == std::string::npos ? base : base.substr(0, dot);
-  // A name may take NAME_MAX bytes: room for ".$$" and the process number,
-  // cut where no UTF-8 character is split.
-  if (stem.size() > kTempStemMax) {
-    size_t cut = kTempStemMax;
+  // Within the longest name the folder takes: a long stem is cut, the same
+  // for every process number (".$$" and up to 10 digits), so that a leftover
+  // is found, and where no UTF-8 character is split.
+  const long name_max = pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+  const size_t longest = name_max > 0 ? static_cast<size_t>(name_max) : NAME_MAX;
+  const size_t suffix_max = 3 + 10;
+  if (stem.size() + suffix_max > longest) {
+    size_t cut = longest > suffix_max ? longest - suffix_max : 0;
     while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80) cut--;
     stem.resize(cut);
   }

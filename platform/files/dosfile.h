@@ -65,7 +65,8 @@ int MayReplace(const char* target);
 
 // Creates the temporary file of a save of `target`, in the same folder: the
 // name with its extension replaced by "$$" and the number of this process
-// (SONG.QVX -> SONG.$$1234). Temporary files of that name left by saves of
+// (SONG.QVX -> SONG.$$1234; a stem too long for that within the longest
+// name the folder takes is cut). Temporary files of that name left by saves of
 // processes that have ended (killed in the middle of a save) are removed
 // first, so they never pile up; one of this process's number is replaced.
 // The file gets the permission bits of `target` when that exists. The name is

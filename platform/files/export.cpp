@@ -2,16 +2,34 @@
 // temporary file while it runs; the progress line is written to the standard
 // output that was there, when it is a terminal, from the fast clock's ticks
 // (at most four times a second of real time), as "\rExporting NAME  45%
-// 4:48.0". The final line: "NAME: 10:41.3 of song time, 123456 bytes". The
-// song time of the file is the machine's time at the end of the run, from
-// the boot, which the file's times count from.
+// 4:48.0". It never holds the export up: it goes to the terminal through a
+// file description of its own that does not block, and a line the terminal
+// does not take at once (output stopped by Ctrl-S, a slow terminal) is
+// dropped, as the next one says more. The final line: "NAME: 10:41.3 of song
+// time, 123456 bytes", also when nobody reads it any more (standard output
+// closed: the file is whole, status 0). The song time of the file is the
+// machine's time at the end of the run, from the boot, which the file's
+// times count from.
+//
+// A failed export says one line: the output's own (a file that could not be
+// written, under the name asked for) or the program's last, its reason; the
+// rest of what the program said is dropped. An export ended by a signal says
+// so in one line on standard error. No way out but SIGKILL leaves the
+// temporary file: an orderly end after a break removes it, and so do the
+// forced end of the signal thread, a crash signal and exit(), from
+// EmergencyAbandon; a file left by SIGKILL is removed by the next save or
+// export beside it (CreateSaveTemp). Lines for a terminal in these ends are
+// written without blocking too.
 #include "platform/files/export.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,9 +45,19 @@ namespace machine::exporting {
 namespace {
 
 std::string out_path, target_path, temp_path;
+// The same, for the ends that may not allocate.
+char temp_c[PATH_MAX] = "";
+char out_c[PATH_MAX] = "";
+char program_c[64] = "qvx";
+// The temporary file exists and is neither renamed nor removed yet.
+std::atomic<bool> pending{false};
 int saved_stdout = -1;
 int capture_fd = -1;
-bool progress_shown = false;
+// Non-blocking file descriptions of the terminal (or pipe) on standard
+// output (for the progress line) and standard error; -1 for none.
+std::atomic<int> quick_out{-1};
+std::atomic<int> quick_err{-1};
+std::atomic<bool> progress_shown{false};
 Progress progress_of = nullptr;
 uint64_t last_shown_ns = 0;
 unsigned ticks_since_check = 0;
@@ -48,6 +76,38 @@ std::string SongTime(uint64_t ns) {
   return text;
 }
 
+void Copy(char* to, size_t size, const std::string& from) { std::snprintf(to, size, "%s", from.c_str()); }
+
+// A file description of its own, that does not block, for the terminal or
+// pipe `fd` stands for; -1 for anything else (a file never holds a write up)
+// or when it cannot be had.
+int OpenQuick(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !(S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))) return -1;
+  char name[32];
+  std::snprintf(name, sizeof name, "/proc/self/fd/%d", fd);
+  return open(name, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+}
+
+// Writes what `fd` takes at once and drops the rest. Async-signal-safe.
+void WriteQuick(int fd, const char* p, size_t n) {
+  while (fd >= 0 && n > 0) {
+    const ssize_t w = write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+}
+
+// A line for standard error: through the quick description where there is
+// one, else straight (a file). Async-signal-safe.
+void SayQuick(const char* text) {
+  const size_t n = std::strlen(text);
+  const int fd = quick_err;
+  WriteQuick(fd >= 0 ? fd : STDERR_FILENO, text, n);
+}
+
 void WriteOut(const std::string& text) {
   (void)WriteAll(saved_stdout >= 0 ? saved_stdout : STDOUT_FILENO, text.data(), text.size());
 }
@@ -64,7 +124,8 @@ void OnTick() {
   if (done > 1) done = 1;
   char text[64];
   std::snprintf(text, sizeof text, "  %3d%%  ", static_cast<int>(done * 100));
-  WriteOut("\rExporting " + out_path + text + SongTime(ClockNs()) + "  ");
+  const std::string line = "\rExporting " + out_path + text + SongTime(ClockNs()) + "  ";
+  WriteQuick(quick_out, line.data(), line.size());
   progress_shown = true;
 }
 
@@ -77,9 +138,41 @@ void RestoreStdout() {
   }
 }
 
+// The last line the program wrote (its reason, when it failed), from the
+// end of what was kept aside.
+std::string LastLine() {
+  if (capture_fd < 0) return "";
+  const off_t size = lseek(capture_fd, 0, SEEK_END);
+  const off_t from = size > 4096 ? size - 4096 : 0;
+  char buf[4096];
+  const ssize_t n = pread(capture_fd, buf, sizeof buf, from);
+  if (n <= 0) return "";
+  std::string text(buf, static_cast<size_t>(n));
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  const size_t cut = text.find_last_of("\r\n");
+  return cut == std::string::npos ? text : text.substr(cut + 1);
+}
+
+const char* SignalName(int sig) {
+  switch (sig) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    case SIGQUIT: return "SIGQUIT";
+    case SIGXFSZ: return "SIGXFSZ";
+    default: return "a signal";
+  }
+}
+
+void Append(char* to, size_t size, const char* text) {
+  size_t at = std::strlen(to);
+  while (*text != 0 && at + 1 < size) to[at++] = *text++;
+  to[at] = 0;
+}
+
 }  // namespace
 
-bool Prepare(const std::string& path, Options* options, std::string* error) {
+bool Prepare(const std::string& path, const char* program, Options* options, std::string* error) {
   std::string kind;
   if (EndsWith(path, ".mid") || EndsWith(path, ".midi")) {
     kind = "smf:";
@@ -104,6 +197,13 @@ bool Prepare(const std::string& path, Options* options, std::string* error) {
   out_path = path;
   target_path = target;
   temp_path = temp;
+  Copy(temp_c, sizeof temp_c, temp_path);
+  Copy(out_c, sizeof out_c, out_path);
+  Copy(program_c, sizeof program_c, program);
+  quick_err = OpenQuick(STDERR_FILENO);
+  pending = true;  // after what the forced ends read
+  // The file is whole whether or not anybody still reads the final line.
+  signal(SIGPIPE, SIG_IGN);
   options->midi_out = kind + temp_path;
   options->clock = ClockKind::kFast;
   options->terminal = false;
@@ -121,34 +221,38 @@ void Begin(Progress progress) {
     dup2(capture_fd, STDOUT_FILENO);
   }
   last_shown_ns = 0;  // the first line at once
-  if (saved_stdout >= 0 && isatty(saved_stdout) == 1) TimerOnFastTick(OnTick);
+  const int out = saved_stdout >= 0 ? saved_stdout : STDOUT_FILENO;
+  if (isatty(out) == 1) quick_out = OpenQuick(out);
+  if (quick_out >= 0) TimerOnFastTick(OnTick);
 }
 
-int End(int status) {
+int End(int result, bool output_failed) {
   TimerOnFastTick(nullptr);
   end_song_ns = ClockNs();
   RestoreStdout();
-  if (progress_shown) WriteOut("\r" + std::string(out_path.size() + 30, ' ') + "\r");
+  if (progress_shown) {
+    const std::string blank = "\r" + std::string(out_path.size() + 30, ' ') + "\r";
+    WriteQuick(quick_out, blank.data(), blank.size());
+  }
+  int status = result != 0 ? result : (output_failed ? 1 : 0);
   if (status == 0 && std::rename(temp_path.c_str(), target_path.c_str()) != 0) {
-    std::fprintf(stderr, "qvxplay: cannot write %s: %s\n", out_path.c_str(), std::strerror(errno));
+    std::fprintf(stderr, "%s: cannot write %s: %s\n", program_c, out_path.c_str(), std::strerror(errno));
     status = 1;
   }
   if (status == 0) {
+    pending = false;
     struct stat st {};
     const long long size = stat(out_path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : 0;
     WriteOut(out_path + ": " + SongTime(end_song_ns) + " of song time, " + std::to_string(size) + " bytes\n");
   } else {
+    pending = false;
     unlink(temp_path.c_str());
-    // What the program said, so the user sees why.
-    if (capture_fd >= 0) {
-      char buf[4096];
-      ssize_t n;
-      lseek(capture_fd, 0, SEEK_SET);
-      while ((n = read(capture_fd, buf, sizeof buf)) > 0) WriteOut(std::string(buf, static_cast<size_t>(n)));
-    }
+    const std::string reason = result != 0 ? LastLine() : "";
+    if (!reason.empty()) WriteOut(reason + "\n");
   }
   if (capture_fd >= 0) close(capture_fd);
   capture_fd = -1;
+  temp_path.clear();
   return status;
 }
 
@@ -159,13 +263,27 @@ std::string Named(std::string text) {
   return text;
 }
 
-void Abandon() {
+void Abandon(int sig) {
   if (temp_path.empty()) return;
   TimerOnFastTick(nullptr);
   RestoreStdout();
-  if (progress_shown) WriteOut("\n");
-  unlink(temp_path.c_str());
+  EmergencyAbandon(sig);
   temp_path.clear();
+}
+
+void EmergencyAbandon(int sig) {
+  if (!pending.exchange(false)) return;
+  unlink(temp_c);
+  if (sig == 0) return;
+  if (progress_shown) WriteQuick(quick_out, "\n", 1);
+  char line[PATH_MAX + 160] = "";
+  Append(line, sizeof line, program_c);
+  Append(line, sizeof line, ": the export was stopped by ");
+  Append(line, sizeof line, SignalName(sig));
+  Append(line, sizeof line, "; ");
+  Append(line, sizeof line, out_c);
+  Append(line, sizeof line, " not written\n");
+  SayQuick(line);
 }
 
 }  // namespace machine::exporting

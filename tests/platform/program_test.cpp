@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -125,7 +127,18 @@ TEST(Program, ASignalCutsABlockingSystemCallShort) {
     args.insert(args.end(), mode.begin(), mode.end());
     Child p(Probe(args));
     ASSERT_TRUE(p.WaitForOutput("blocking\n"));
-    usleep(100000);  // well inside the call
+    // In the call: the program's thread waits in open() or write().
+    const long call = mode[0] == "fifo" ? SYS_openat : SYS_write;
+    auto in_call = [&] {
+      long number = -1;
+      std::FILE* stat = std::fopen(("/proc/" + std::to_string(p.pid) + "/syscall").c_str(), "r");
+      if (stat == nullptr) return false;
+      const bool read = std::fscanf(stat, "%ld", &number) == 1;
+      std::fclose(stat);
+      return read && number == call;
+    };
+    for (int i = 0; i < 3000 && !in_call(); ++i) usleep(10000);
+    EXPECT_TRUE(in_call());
     kill(p.pid, SIGTERM);
     int status = p.Wait();
     ASSERT_TRUE(WIFEXITED(status)) << status;

@@ -1,7 +1,8 @@
 // qvxplay --export=OUT.mid|OUT.wav: the whole song into one file at once,
 // the same file every time and the same as a fast-clock run into that
-// output; the final line; an old file replaced only by a rename; failures;
-// the progress line on a terminal.
+// output; the final line; an old file replaced only by a rename; failures in
+// one line; the progress line on a terminal, which never holds the export
+// up; no temporary file left by a signal or a forced end.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -9,8 +10,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/machine.h"
@@ -40,8 +45,10 @@ class Export : public InTempDir {
   }
   // Runs qvxplay with `args` (shell words), standard input from /dev/null;
   // its exit status, standard output in `out_`, standard error in `err_`.
-  int Run(const std::string& args) {
-    const int status = std::system((Quote(program_) + " " + args + " </dev/null >out.txt 2>err.txt").c_str());
+  // `shell` goes before the command (e.g. a ulimit).
+  int Run(const std::string& args, const std::string& shell = "") {
+    const int status =
+        std::system((shell + Quote(program_) + " " + args + " </dev/null >out.txt 2>err.txt").c_str());
     out_ = ReadText("out.txt");
     err_ = ReadText("err.txt");
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -57,6 +64,63 @@ class Export : public InTempDir {
     return names;
   }
   static std::string Size(const fs::path& p) { return std::to_string(fs::file_size(p)); }
+  // The size of `p`, -1 while it does not exist.
+  static long long SizeOf(const fs::path& p) {
+    struct stat st {};
+    return stat(p.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+  }
+  // Polls `done` every 5 ms; false when it is still not true after 30 s
+  // (the test has failed by then).
+  static bool WaitUntil(const std::function<bool()>& done) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > give_up) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+  // Exit status of the child `pid`, -1 when it did not exit.
+  static int Wait(pid_t pid) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  // Starts qvxplay with `args`, standard input from /dev/null, standard
+  // output into out.txt and standard error into err.txt.
+  // With `runner`, that program runs with `args` instead (it runs qvxplay).
+  pid_t Start(const std::vector<std::string>& args, const std::string& runner = "") {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int in = open("/dev/null", O_RDONLY);
+      const int out = open("out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int err = open("err.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(in, 0);
+      dup2(out, 1);
+      dup2(err, 2);
+      Exec(args, runner);
+    }
+    return pid;
+  }
+  [[noreturn]] void Exec(const std::vector<std::string>& args, const std::string& runner = "") {
+    const std::string& file = runner.empty() ? program_ : runner;
+    std::vector<char*> argv{const_cast<char*>(file.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(file.c_str(), argv.data());
+    _exit(127);
+  }
+  // A song of 42:40 (100 patterns at speed 200) with a note at the start of
+  // every pattern: its WAV takes a while, and it sounds from row 0.
+  static void WriteLongSong() {
+    SongImage s;
+    s.last = 99;
+    s.speed = 200;
+    s.patterns.assign(100, EmptyPattern());
+    for (PATTERN& p : s.patterns) p.track[0].row[0] = {60, 1, 100, 0, 0};
+    WriteFile("LONG.QVX", s.Image());
+  }
+  static std::string TempOf(const char* stem, pid_t pid) { return std::string(stem) + ".$$" + std::to_string(pid); }
+  static std::string Soundfont() { return std::string("--soundfont=") + QVX_TEST_SOUNDFONT; }
 
   std::string program_, out_, err_;
 };
@@ -69,8 +133,8 @@ TEST_F(Export, MidiFileIsTheFastClockRecordingEveryTime) {
   const Bytes exported = ReadFile("song.mid");
   ASSERT_EQ(Run(qvxtest::kFastClock + " --midi-out=smf:fast.mid SONG.QVX"), 0) << err_;
   EXPECT_EQ(ReadFile("fast.mid"), exported);
-  ASSERT_EQ(Run("--export=again.mid SONG.QVX"), 0) << err_;
-  EXPECT_EQ(ReadFile("again.mid"), exported);
+  ASSERT_EQ(Run("--export=again.MIDI SONG.QVX"), 0) << err_;  // the longer extension, in any case
+  EXPECT_EQ(ReadFile("again.MIDI"), exported);
   EXPECT_EQ(Leftovers(), std::vector<std::string>{});
 }
 
@@ -119,7 +183,8 @@ TEST_F(Export, AnOldFileIsReplacedOnlyByARename) {
   // A failed run leaves the old file as it was.
   WriteFile("BAD.QVX", Bytes(100, 'Q'));
   EXPECT_EQ(Run("--export=song.mid BAD.QVX"), 1);
-  EXPECT_NE(out_.find("Not a functional QVX file"), std::string::npos) << out_;
+  EXPECT_EQ(out_, "Not a functional QVX file\n");
+  EXPECT_EQ(err_, "");
   EXPECT_EQ(ReadFile("song.mid"), (Bytes{'o', 'l', 'd'}));
   // A good one puts a new file in its place; the old one lives on under its
   // other name.
@@ -131,20 +196,27 @@ TEST_F(Export, AnOldFileIsReplacedOnlyByARename) {
 }
 
 TEST_F(Export, WrongUsesAreOneLineErrors) {
+  const std::string kUsage = "Usage: qvxplay [MACHINE OPTIONS] [--export=OUT.mid|OUT.wav] [--] /setup | SONGFILE\n";
   const struct {
     const char* args;
-    const char* error;
+    std::string error;  // empty: "cannot write ..."
   } cases[] = {
       {"--export=song.txt SONG.QVX", "qvxplay: --export wants a file name ending in .mid or .wav, not \"song.txt\"\n"},
       {"--export= SONG.QVX", "qvxplay: --export wants a file name ending in .mid or .wav\n"},
       {"--export=song.mid --midi-out=none SONG.QVX", "qvxplay: --export writes its own file; leave out --midi-out\n"},
-      {"--export=no/such/folder/song.mid SONG.QVX", nullptr},
+      {"--export=no/such/folder/song.mid SONG.QVX", ""},
+      {"--export=song.mid", "qvxplay: --export wants a song file to export\n" + kUsage},
+      {"--export=song.mid /s", "qvxplay: --export wants a song file, not /s\n" + kUsage},
+      {"SONG.QVX --export=song.mid", "qvxplay: --export=song.mid after the song file: options go before it\n" + kUsage},
+      {"--export=song.mid -- SONG.QVX --clock=fast",
+       "qvxplay: --clock=fast after the song file: options go before it\n" + kUsage},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
     EXPECT_EQ(Run(c.args), 1);
     EXPECT_EQ(out_, "");
-    if (c.error != nullptr) {
+    EXPECT_FALSE(fs::exists("song.mid"));
+    if (!c.error.empty()) {
       EXPECT_EQ(err_, c.error);
     } else {
       EXPECT_EQ(err_.rfind("qvxplay: cannot write no/such/folder/song.mid: ", 0), 0u) << err_;
@@ -202,6 +274,131 @@ TEST_F(Export, OnATerminalAProgressLineCountsUpToTheFinalLine) {
     EXPECT_GE(percent, previous) << seen.substr(at, 40);
     previous = percent;
   }
+}
+
+// A failed export says one line, naming the files as the user did: the
+// output's reason (a file past the file-size limit), and nothing of what the
+// program printed meanwhile; or the program's own reason. The old file stays.
+TEST_F(Export, AFailedExportSaysOneLine) {
+  WriteLongSong();  // a MIDI file of more than 1 KB
+  WriteFile("BAD.QVX", Bytes(100, 'Q'));
+  const struct {
+    const char* shell;
+    const char* args;
+    const char* out;
+    const char* err;
+  } cases[] = {
+      {"ulimit -f 1; ", "--export=big.mid LONG.QVX", "", "qvxplay: cannot write the MIDI file big.mid: File too large\n"},
+      {"", "--export=big.mid BAD.QVX", "Not a functional QVX file\n", ""},
+      {"", "--export=big.mid NONE.QVX", "Cannot open NONE.QVX: No such file or directory\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    WriteFile("big.mid", {'o', 'l', 'd'});
+    EXPECT_EQ(Run(c.args, c.shell), 1);
+    EXPECT_EQ(out_, c.out);
+    EXPECT_EQ(err_, c.err);
+    EXPECT_EQ(ReadFile("big.mid"), (Bytes{'o', 'l', 'd'}));
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+  }
+}
+
+// A name as long as the folder takes, and a standard output whose reader has
+// gone (`... | true`): the export succeeds, status 0, the file whole.
+TEST_F(Export, TheLongestNameAndAClosedOutputSucceed) {
+  const long name_max = pathconf(".", _PC_NAME_MAX);
+  ASSERT_GT(name_max, 8);
+  const std::string longest = std::string(static_cast<size_t>(name_max) - 4, 'n') + ".mid";
+  ASSERT_EQ(Run("--export=" + longest + " SONG.QVX"), 0) << err_;
+  const Bytes exported = ReadFile(longest);
+  EXPECT_EQ(ReadText(longest).rfind("MThd", 0), 0u);
+
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  close(fds[0]);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fds[1], 1);
+    dup2(open("/dev/null", O_RDONLY), 0);
+    Exec({"--export=closed.mid", "SONG.QVX"});
+  }
+  close(fds[1]);
+  EXPECT_EQ(Wait(pid), 0);
+  EXPECT_EQ(ReadFile("closed.mid"), exported);
+  EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+}
+
+// A signal ends an export in one line and leaves no file: neither the
+// temporary one nor a new one (the old one stays). In the middle of the
+// render the program takes the break; in a soundfont load held up (strace
+// delays its open by 3 s, and keeps the ended process till then) it cannot,
+// and the signal thread ends it.
+TEST_F(Export, ASignalEndsAnExportInOneLineWithNoFileLeft) {
+  WriteLongSong();
+  const std::string line = "qvxplay: the export was stopped by SIGTERM; tm.wav not written\n";
+  auto check = [&](const char* way, int status) {
+    SCOPED_TRACE(way);
+    EXPECT_EQ(status, 128 + SIGTERM);
+    const std::string err = ReadText("err.txt");
+    EXPECT_NE(err.find(line), std::string::npos) << err;
+    EXPECT_EQ(ReadText("out.txt"), "");
+    EXPECT_EQ(ReadFile("tm.wav"), (Bytes{'o', 'l', 'd'}));
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+  };
+
+  WriteFile("tm.wav", {'o', 'l', 'd'});
+  pid_t pid = Start({Soundfont(), "--export=tm.wav", "LONG.QVX"});
+  ASSERT_TRUE(WaitUntil([&] { return SizeOf(TempOf("tm", pid)) > (1 << 20); }));
+  kill(pid, SIGTERM);
+  check("rendering", Wait(pid));
+
+  if (std::system("strace -o /dev/null true >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace cannot run here";
+  pid = Start({"-f", "-qq", "-o", "trace.txt", "-P", QVX_TEST_SOUNDFONT, "-e", "trace=openat", "-e",
+               "inject=openat:delay_enter=3000000", program_, Soundfont(), "--export=tm.wav", "LONG.QVX"},
+              "/usr/bin/strace");
+  // The soundfont's open has begun: "PID openat(AT_FDCWD, ...".
+  pid_t player = 0;
+  ASSERT_TRUE(WaitUntil([&] {
+    const std::string trace = ReadText("trace.txt");
+    player = static_cast<pid_t>(std::atoi(trace.c_str()));
+    return trace.find(" openat(") != std::string::npos && player > 0;
+  }));
+  kill(player, SIGTERM);
+  check("loading the soundfont", Wait(pid));
+}
+
+// A terminal that stops taking output (Ctrl-S) does not hold the export up:
+// the render goes on well past what the WAV writer's queue holds (16 MB),
+// and a signal then ends it with no file left.
+TEST_F(Export, ATerminalThatStopsOutputDoesNotHoldTheExportUp) {
+  WriteLongSong();
+  int master = -1;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) Exec({Soundfont(), "--export=tm.wav", "LONG.QVX"});
+  std::string seen;
+  auto read_all = [&] {
+    char buf[4096];
+    pollfd p{master, POLLIN, 0};
+    while (poll(&p, 1, 0) > 0) {
+      const ssize_t n = read(master, buf, sizeof buf);
+      if (n <= 0) break;
+      seen.append(buf, static_cast<size_t>(n));
+    }
+  };
+  ASSERT_TRUE(WaitUntil([&] {
+    read_all();
+    return seen.find("\rExporting tm.wav") != std::string::npos;
+  })) << seen;
+  ASSERT_EQ(write(master, "\x13", 1), 1);  // Ctrl-S
+  const std::string temp = TempOf("tm", pid);
+  const long long at_stop = SizeOf(temp);
+  EXPECT_TRUE(WaitUntil([&] { return SizeOf(temp) > at_stop + (24 << 20); })) << "the export waits for the terminal";
+  kill(pid, SIGTERM);
+  EXPECT_EQ(Wait(pid), 128 + SIGTERM);
+  ASSERT_EQ(write(master, "\x11", 1), 1);  // Ctrl-Q
+  close(master);
+  EXPECT_EQ(Leftovers(), std::vector<std::string>{});
 }
 
 }  // namespace

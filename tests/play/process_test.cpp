@@ -197,6 +197,17 @@ TEST_F(PlayerProcess, SetupRunsOnlyWhereSomeoneCanAnswerIt) {
   }
 }
 
+// SETUP.BAT runs the editor's setup with its own arguments as the machine
+// options.
+TEST_F(PlayerProcess, SetupBatPassesItsArgumentsOn) {
+  const std::string setup = (fs::path(QVX_BIN_DIR) / "SETUP.BAT").string();
+  const std::string cmd = "cd " + Dir().string() + " && " + setup + " --version </dev/null >out.txt 2>err.txt";
+  const int status = std::system(cmd.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << ReadText("out.txt") << ReadText("err.txt");
+  EXPECT_EQ(ReadText("out.txt").rfind("qvxtrack ", 0), 0u) << ReadText("out.txt");
+}
+
 // A FIFO whose writer never writes is waited for, but a signal ends the
 // wait and the player, silenced, with 128 + signal.
 TEST_F(PlayerProcess, ASignalEndsTheWaitForASilentWriter) {
@@ -211,7 +222,16 @@ TEST_F(PlayerProcess, ASignalEndsTheWaitForASilentWriter) {
     if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_TRUE(waiting) << ReadText("out.txt");
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));  // past the wait for a writer
+  // The player has opened the FIFO (it has a writer): it waits for bytes.
+  const fs::path fifo = fs::canonical("silent");
+  auto opened = [&] {
+    std::error_code error;
+    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error))
+      if (fs::read_symlink(fd.path(), error) == fifo) return true;
+    return false;
+  };
+  for (int i = 0; i < 3000 && !opened(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(opened());
   kill(pid, SIGTERM);
   EXPECT_EQ(Wait(pid), 128 + SIGTERM);
   close(writer);

@@ -307,9 +307,16 @@ TEST_F(SynthPlayer, TheSameSongRendersTheSameBytes) {
 }
 
 // A song stopped while notes sound (a key, a signal) or played to its end:
-// in the last 100 ms of the render no voice sounds.
+// in the last 100 ms of the render no voice sounds. The song sounds from its
+// first row on, and is stopped once its status line has reached row 4.
 TEST_F(SynthPlayer, NoVoiceSoundsAtTheEndOfAStoppedSong) {
-  CopyDemo("DEMO1.QVX");
+  SongImage song;  // 3.2 s: notes on two channels every fourth row
+  song.speed = 25;
+  for (int row = 0; row < 64; row += 4) {
+    song.patterns[0].track[0].row[row] = {60, 1, 100, 0, 0};
+    song.patterns[0].track[1].row[row] = {64, 2, 100, 0, 0};
+  }
+  WriteFile("SOUNDS.QVX", song.Image());
   const struct {
     const char* way;
     int sig;  // 0: a key
@@ -318,9 +325,13 @@ TEST_F(SynthPlayer, NoVoiceSoundsAtTheEndOfAStoppedSong) {
               {"SIGHUP", SIGHUP, 128 + SIGHUP}};
   for (const auto& w : ways) {
     SCOPED_TRACE(w.way);
-    const pid_t pid = Start({"--midi-out=wav:stopped.wav", "DEMO1.QVX"}, w.sig == 0);
-    // Past the intro's first bar: drums, bass and chords sound.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    fs::remove("out.txt");  // not the last run's
+    const pid_t pid = Start({"--midi-out=wav:stopped.wav", "SOUNDS.QVX"}, w.sig == 0);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (ReadText("out.txt").find("Line:  4 of 64") == std::string::npos &&
+           std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_NE(ReadText("out.txt").find("Line:  4 of 64"), std::string::npos) << ReadText("out.txt");
     if (w.sig == 0) {
       Key();
     } else {
@@ -330,11 +341,12 @@ TEST_F(SynthPlayer, NoVoiceSoundsAtTheEndOfAStoppedSong) {
     if (key_fd_ >= 0) close(key_fd_);
     key_fd_ = -1;
     const Wav wav = ReadWav("stopped.wav");
-    ASSERT_GT(wav.Frames(), 2u * kRate);
-    EXPECT_GT(wav.Rms(wav.Frames() - 2 * kRate, wav.Frames()), 0.01) << "nothing sounded before the stop";
+    double loudest = 0;  // of its 100 ms pieces
+    for (size_t at = 0; at < wav.Frames(); at += kRate / 10) loudest = std::max(loudest, wav.Rms(at, at + kRate / 10));
+    EXPECT_GT(loudest, 0.01) << "nothing sounded before the stop";
     EXPECT_LT(wav.RmsOfLast(100), 0.001);
   }
-  ASSERT_EQ(Run({"--clock=fast", "--midi-out=wav:end.wav", "DEMO1.QVX"}), 0);
+  ASSERT_EQ(Run({"--clock=fast", "--midi-out=wav:end.wav", "SOUNDS.QVX"}), 0);
   EXPECT_LT(ReadWav("end.wav").RmsOfLast(100), 0.001);
 }
 

@@ -373,7 +373,11 @@ TEST_F(Loop, KeyAlternatives) {
        [] { EXPECT_EQ(pattern.track[0].row[0].note, 38); }},
       {"Alt+Z, Alt+Y", Cat({{'x'}, Ext(ExtAltOf('z')), Ext(ExtAltOf('z')), Ext(ExtAltOf('y'))}),
        [] { EXPECT_EQ(pattern.track[0].row[0].note, 38); }},
-      {"Esc ]: no command", {kEsc, ']'}, [] { EXPECT_EQ(act_channel, 1); }},
+      // A key whose Alt form is no command is the key itself.
+      {"Esc ]: channel up", {kEsc, ']'}, [] { EXPECT_EQ(act_channel, 2); }},
+      {"Esc e: the piano key", {kEsc, 'e'}, [] { EXPECT_EQ(pattern.track[0].row[0].note, 52); }},
+      {"Esc F10: quit", Cat({{kEsc}, Ext(kExtF10), Ext(kExtLeft), {kEnter}}), [] { EXPECT_EQ(quit, 1); }},
+      {"Esc Ctrl+Z: undo", {'x', kEsc, kKeyCtrlZ}, [] { EXPECT_EQ(pattern.track[0].row[0].note, 2); }},
       {"Esc Delete: delete in all tracks",
        Cat({{kEsc}, Ext(kExtDel)}),
        [] {

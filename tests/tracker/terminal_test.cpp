@@ -356,8 +356,10 @@ TEST_F(Terminal, UndoHelpAndTheEscThatWaitsASecond) {
   ASSERT_TRUE(WaitForText("Load file")) << Screen();
   Keys("s o n g 1 Enter");
   ASSERT_TRUE(WaitForText("00C 3 1")) << Screen();
-  Keys("C-z");
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Ctrl+Z and then a key that shows: once the channel has changed, the
+  // undo has been taken, and it left the note.
+  Keys("C-z ]");
+  ASSERT_TRUE(WaitForText("Channel: 2")) << Screen();
   EXPECT_NE(Screen().find("00C 3 1"), std::string::npos) << Screen();
   Keys("F10 Left Enter");
   EXPECT_EQ(ExitStatus(), 0);
@@ -553,6 +555,15 @@ char ProcessState(int pid) {
   return paren == std::string::npos || paren + 2 >= s.size() ? '?' : s[paren + 2];
 }
 
+// Every thread of process `pid` is stopped: none can write any more.
+bool AllThreadsStopped(int pid) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator(tasks, error))
+    if (ProcessState(std::stoi(task.path().filename().string())) != 'T') return false;
+  return !error;
+}
+
 // SIGTSTP during playback: the notes are silenced before the editor stops,
 // the terminal is given back; SIGCONT brings the screen back and playback
 // goes on. The editor runs as a shell with job control runs it, in a process
@@ -584,13 +595,15 @@ TEST_F(Terminal, StopSignalSilencesPlaybackAndContinueGoesOn) {
   ASSERT_TRUE(WaitFor([&](const std::string&) { return played().size() > before + 12; }));
   const int pid = Pid();
   ASSERT_EQ(kill(pid, SIGTSTP), 0);
-  ASSERT_TRUE(WaitFor([&](const std::string&) { return ProcessState(pid) == 'T'; }));
+  // Once every thread has stopped nothing more can be sent: the silence is
+  // the last of it.
+  ASSERT_TRUE(WaitFor([&](const std::string&) { return AllThreadsStopped(pid); }));
   const Bytes stopped = played();
   ASSERT_GE(stopped.size(), 3u);
   EXPECT_EQ(Bytes(stopped.end() - 3, stopped.end()), (Bytes{0xB1, 0x7B, 0x00}));
   EXPECT_TRUE(WaitFor([&](const std::string&) { return Tmux("display-message -p -t t '#{alternate_on}'") == "0\n"; }))
       << "the shell's screen while stopped";
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(ProcessState(pid), 'T');
   EXPECT_EQ(played(), stopped) << "nothing is played while stopped";
 
   ASSERT_EQ(kill(pid, SIGCONT), 0);

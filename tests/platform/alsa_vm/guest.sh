@@ -89,11 +89,14 @@ done
 # ---- a sequencer the user may not open ------------------------------------------
 # /dev/snd/seq is root's alone (mode 0600): for nobody, alsa: fails and
 # auto goes on, each saying why, auto before the program's first line.
+# nobody runs a copy of the program in the work folder: the clone's own
+# folder may be one that only its owner may enter.
 as_nobody() { setpriv --reuid=nobody --regid=nogroup --clear-groups "$@"; }
+install -m 755 "$qvxplay" "$work/qvxplay-nobody"
 denied="cannot open the ALSA sequencer: Permission denied"
-as_nobody timeout -k 5 60 "$qvxplay" --clock=fast "--midi-out=alsa:VirMIDI 0-0" tiny.qvx </dev/null >denied.log 2>&1
+as_nobody timeout -k 5 60 "$work/qvxplay-nobody" --clock=fast "--midi-out=alsa:VirMIDI 0-0" tiny.qvx </dev/null >denied.log 2>&1
 status=$?
-as_nobody timeout -k 5 60 "$qvxplay" --clock=fast --midi-out=auto tiny.qvx </dev/null >denied_auto.log 2>&1
+as_nobody timeout -k 5 60 "$work/qvxplay-nobody" --clock=fast --midi-out=auto tiny.qvx </dev/null >denied_auto.log 2>&1
 auto_status=$?
 first=$(grep -n -m 1 "$denied" denied_auto.log | cut -d: -f1)
 title=$(grep -n -m 1 '^QVX File Player' denied_auto.log | cut -d: -f1)
