@@ -152,7 +152,10 @@ bool Put(const uint8_t* pcm, size_t n, bool wait) {
   std::memcpy(state.ring.get() + at, pcm, first);
   std::memcpy(state.ring.get(), pcm + first, n - first);
   state.write.store(w + n, std::memory_order_release);
-  if (w == state.read.load(std::memory_order_acquire)) Wake();  // the writer may be waiting for data
+  // Always through the mutex: a check of the writer's position here could
+  // read it from before its last store while the writer reads this store's
+  // old value, and both would wait.
+  Wake();
   return true;
 }
 
