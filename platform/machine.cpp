@@ -65,10 +65,7 @@ void PrintNotice(const std::string& lines) {
 // the reason in `*error`, nothing left to undo but Shutdown()).
 bool BootChecked(const machine::Options& options, bool strict, std::string* error) {
   machine::Shutdown();
-  machine::UnmapAllPorts();
-  for (int i = 0; i < 256; ++i) machine::SetService(static_cast<uint8_t>(i), {});
-  machine::ClearFarEntries();
-  machine::ResetMemory();
+  machine::BusReset();
   machine::ClockBoot(options.clock);
   machine::TakeCpu();
   machine::SetBreakExit(ExitAfterBreak);
