@@ -39,16 +39,18 @@
 
 namespace {
 
-bool booted = false;
-bool terminal_open = false;
-const char* program_name = "qvx";
-
-bool midi_failed = false;
+struct Machine {
+  const char* program_name = "qvx";
+  bool booted = false;
+  bool terminal_open = false;
+  bool midi_failed = false;  // an output failed at its end (Shutdown)
+};
+Machine m;
 
 // Lines from the MIDI output, each with the program's name in front.
 void PrintNotice(const std::string& lines) {
   for (size_t at = 0, nl; (nl = lines.find('\n', at)) != std::string::npos; at = nl + 1)
-    std::fprintf(stderr, "%s: %s\n", program_name, lines.substr(at, nl - at).c_str());
+    std::fprintf(stderr, "%s: %s\n", m.program_name, lines.substr(at, nl - at).c_str());
 }
 
 // Ends the process after a break (SetBreakExit): shuts the machine down in
@@ -69,7 +71,7 @@ bool BootChecked(const machine::Options& options, bool strict, std::string* erro
   machine::ClockBoot(options.clock);
   machine::TakeCpu();
   machine::SetBreakExit(ExitAfterBreak);
-  booted = true;
+  m.booted = true;
   machine::synth::SetSoundfont(options.soundfont);
   bool ok = machine::midi::Open(options.midi_out, error);
   PrintNotice(machine::exporting::Named(machine::midi::TakeStartNotice()));  // before the screen opens
@@ -80,7 +82,7 @@ bool BootChecked(const machine::Options& options, bool strict, std::string* erro
   const bool test = !options.terminal;
   machine::DosAttach(test || isatty(STDIN_FILENO), test || isatty(STDOUT_FILENO), test || isatty(STDERR_FILENO));
   machine::terminal::Open(options.terminal, options.input_end_hangs_up);
-  terminal_open = true;
+  m.terminal_open = true;
   machine::TimerStart();
   return ok;
 }
@@ -89,29 +91,29 @@ bool BootChecked(const machine::Options& options, bool strict, std::string* erro
 
 namespace machine {
 
-bool Booted() { return booted; }
+bool Booted() { return m.booted; }
 
 void Boot(const Options& options) {
   ClearBreak();
   std::string error;
-  if (!BootChecked(options, false, &error)) std::fprintf(stderr, "%s: %s; MIDI output discarded\n", program_name, error.c_str());
+  if (!BootChecked(options, false, &error)) std::fprintf(stderr, "%s: %s; MIDI output discarded\n", m.program_name, error.c_str());
 }
 
 void Shutdown() {
-  if (!booted) return;
+  if (!m.booted) return;
   TimerStop();
-  if (!midi::Finish()) midi_failed = true;
-  if (terminal_open) terminal::Close();
-  terminal_open = false;
+  if (!midi::Finish()) m.midi_failed = true;
+  if (m.terminal_open) terminal::Close();
+  m.terminal_open = false;
   XmsDetach();
   LeaveCpu();
-  booted = false;
+  m.booted = false;
   PrintNotice(midi::TakeNotice());
 }
 
 int Run(int argc, char** argv, int (*program)(int, char**), const char* name, ConsoleUse use,
         double (*progress)()) {
-  program_name = name;
+  m.program_name = name;
   CommandLine p = ParseCommandLine(argc, argv);
   const bool export_run = p.error.empty() && !p.export_path.empty();
   if (export_run && progress == nullptr) p.error = "unknown option --export (--help lists the options)";
@@ -161,7 +163,7 @@ int Run(int argc, char** argv, int (*program)(int, char**), const char* name, Co
   int result = program(static_cast<int>(args.size() - 1), args.data());
   std::fflush(stdout);
   Shutdown();
-  if (midi_failed && result == 0) result = 1;  // e.g. a MIDI file that could not be written
+  if (m.midi_failed && result == 0) result = 1;  // e.g. a MIDI file that could not be written
   if (export_run) result = exporting::End(result);
   return result;
 }
