@@ -1,7 +1,8 @@
 // How the parts of the terminal side reach each other. Not for use outside
 // platform/.
 //   screen_vga.cpp        the text page's cursor, port 0x3DA, int 10h
-//   screen_presenter.cpp  the page shown on a terminal with ncurses
+//   screen_presenter.cpp  the page shown on a terminal with ncurses (its
+//                         parts in curses_screen.h)
 //   conout.cpp            standard output into the page, or plain
 //   keyboard.cpp          kbhit, getch, ReleaseTimeSlice, the key buffer
 //   keyboard_curses.cpp   key source: the terminal, read by ncurses
