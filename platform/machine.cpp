@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,19 @@ bool BootChecked(const machine::Options& options, bool strict, std::string* erro
   return ok;
 }
 
+// A program that calls exit() itself still shuts the machine down, or at
+// least leaves a usable terminal and its MIDI file.
+void AtExit() {
+  if (!m.booted) return;
+  if (machine::IsProgramThread()) {
+    std::fflush(stdout);
+    machine::Shutdown();
+  } else {
+    machine::terminal::EmergencyRestore();
+    machine::midi::EmergencyFinish();
+  }
+}
+
 }  // namespace
 
 namespace machine {
@@ -149,6 +163,7 @@ int Run(int argc, char** argv, int (*program)(int, char**), const char* name, Co
     return 1;
   }
   InstallSignals();
+  std::atexit(AtExit);
   if (!BootChecked(p.options, true, &error)) {
     Shutdown();
     exporting::Abandon();

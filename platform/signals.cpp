@@ -20,7 +20,7 @@
 // Crash signals (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) restore the
 // terminal and silence and finish the MIDI output from an async-signal-safe
 // handler, then take their default action. SIGPIPE is ignored while a raw
-// output is open.
+// output is open. (A program's own exit() is the machine's: machine.cpp.)
 #include "platform/signals.h"
 
 #include <pthread.h>
@@ -35,7 +35,6 @@
 #include <thread>
 #include <vector>
 
-#include "platform/machine.h"
 #include "platform/midi/midi_out.h"
 #include "platform/pc/cpu.h"
 #include "platform/pc/devices.h"
@@ -158,19 +157,6 @@ void CrashHandler(int sig) {
   raise(sig);
 }
 
-void AtExit() {
-  // A program that calls exit() itself still shuts the machine down, or at
-  // least leaves a usable terminal and its MIDI file.
-  if (!machine::Booted()) return;
-  if (machine::IsProgramThread()) {
-    std::fflush(stdout);
-    machine::Shutdown();
-  } else {
-    machine::terminal::EmergencyRestore();
-    machine::midi::EmergencyFinish();
-  }
-}
-
 }  // namespace
 
 namespace machine {
@@ -210,8 +196,6 @@ void InstallSignals() {
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESETHAND | SA_NODEFER | SA_ONSTACK;
   for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(sig, &sa, nullptr);
-  std::atexit(AtExit);
 }
-
 
 }  // namespace machine

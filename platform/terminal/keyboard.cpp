@@ -47,7 +47,6 @@
 #include "platform/pc/cpu.h"
 #include "platform/pc/devices.h"
 #include "platform/terminal/keydecode.h"
-#include "platform/machine.h"
 #include "platform/pc.h"
 #include "platform/terminal/term_internal.h"
 #include "platform/terminal/terminal.h"

@@ -6,7 +6,9 @@
 // the video BIOS (int 10h).
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace machine::terminal {
 
@@ -32,3 +34,11 @@ void Close();
 void EmergencyRestore();
 
 }  // namespace machine::terminal
+
+namespace machine {
+
+// Test hook: appends console key codes (as getch() returns them: 0 then the
+// scan code for an extended key) to the keyboard buffer.
+void QueueKeys(const std::vector<uint8_t>& codes);
+
+}  // namespace machine
