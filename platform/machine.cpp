@@ -11,9 +11,10 @@
 // with the machine's vector 8 handler, MPU-401, XMS driver), the terminal
 // opens and the timer starts. Shutdown, in order: the timer thread stops, the
 // MIDI output is drained and finished, the terminal is closed, the XMS blocks
-// are freed and the processor is given up; the MIDI output's lines for the
-// end (no sequencer, bytes lost, a failed write) go to standard error after
-// that. An output that failed at the end (a MIDI file that could not be
+// are freed and the processor is given up; the terminal's lines for the end
+// (standard output that was lost) and the MIDI output's (no sequencer, bytes
+// lost, a failed write) go to standard error after that, each with the
+// program's name in front. An output that failed at the end (a MIDI file that could not be
 // written) makes a program's status 0 into 1.
 #include "platform/machine.h"
 
@@ -122,6 +123,7 @@ void Shutdown() {
   XmsDetach();
   LeaveCpu();
   m.booted = false;
+  PrintNotice(terminal::TakeNotice());
   PrintNotice(midi::TakeNotice());
 }
 

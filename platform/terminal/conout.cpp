@@ -22,8 +22,8 @@
 // (whole, so that no line arrives torn) and counted; ConsoleOutClose() waits
 // until the queue has been written (a break that comes meanwhile ends the
 // wait; when the program is ending after a break, the wait lasts only while
-// the output keeps taking bytes) and says on standard error how many bytes
-// were lost, if any.
+// the output keeps taking bytes) and has the machine say on standard error
+// how many bytes were lost, if any (ConsoleOutTakeNotice).
 #include <poll.h>
 #include <time.h>
 #include <sys/types.h>
@@ -37,6 +37,7 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "platform/pc/cpu.h"
@@ -69,6 +70,7 @@ struct ConsoleOut {
   std::atomic<bool> plain{false};
   int plain_column = 0;  // characters written since the last line end
   PlainQueue q;
+  std::string notice;  // lines for standard error, taken after the close
 };
 ConsoleOut out;
 
@@ -184,7 +186,7 @@ void StopWriter() {
   } else {
     out.q.writer.detach();
   }
-  if (lost > 0) std::fprintf(stderr, "%llu bytes of output lost: standard output did not take them\n", lost);
+  if (lost > 0) out.notice += std::to_string(lost) + " bytes of output lost: standard output did not take them\n";
 }
 
 void NextRow(machine::terminal::BiosCursor& c) {
@@ -298,6 +300,12 @@ void PlainCursorMoved(uint8_t column) {
 
 void ConsoleOutEmergencyFlush() {
   if (out.plain) EmergencyDrain();
+}
+
+std::string ConsoleOutTakeNotice() {
+  std::string lines;
+  lines.swap(out.notice);
+  return lines;
 }
 
 void ConsoleOutClose() {

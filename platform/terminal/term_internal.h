@@ -47,6 +47,9 @@ void ConsoleWrite(const char* text, size_t n);
 // Standard output written into the text page (only when it is a terminal).
 void ConsoleOutOpen();
 void ConsoleOutClose();
+// What the close has to say on standard error (bytes lost), one line each;
+// taken once.
+std::string ConsoleOutTakeNotice();
 // Async-signal-safe, for the crash path: writes what plain output still
 // queues as far as it goes without waiting.
 void ConsoleOutEmergencyFlush();

@@ -47,6 +47,8 @@ void Close() {
   KeyboardClose();
 }
 
+std::string TakeNotice() { return ConsoleOutTakeNotice(); }
+
 void EmergencyRestore() {
   ConsoleOutEmergencyFlush();
   PresenterEmergencyRestore();

@@ -30,6 +30,9 @@ void Present();
 void Flush();
 // Restores the terminal and leaves the last screen's text readable in it.
 void Close();
+// The lines for standard error that the close left (plain output that was
+// lost), each ending in a newline, without the program's name; taken once.
+std::string TakeNotice();
 // Async-signal-safe restore for crash signals.
 void EmergencyRestore();
 

@@ -224,7 +224,11 @@ TEST_F(Stall, SignalEndsThePlayerWhoseOutputPipeIsNotRead) {
   close(pipe_fds[0]);
   EXPECT_EQ(status, 128 + SIGTERM);
   const std::string said = qvxtest::ReadText("stderr.txt");
-  EXPECT_NE(said.find(" bytes of output lost: standard output did not take them\n"), std::string::npos) << said;
+  const size_t line = said.find(" bytes of output lost: standard output did not take them\n");
+  ASSERT_NE(line, std::string::npos) << said;
+  // The line names the program, as all its lines on standard error do.
+  const size_t start = said.rfind('\n', line) == std::string::npos ? 0 : said.rfind('\n', line) + 1;
+  EXPECT_EQ(said.compare(start, 9, "qvxplay: "), 0) << said;
 }
 
 // Starts the player on a pty of 80 x 25, reads until playback shows, then
