@@ -28,7 +28,11 @@
 // and prints the last page's text there as plain lines, so that the
 // program's last messages stay on view above the prompt. When the program
 // cleared the page on its way out, that is the text of the page as it was
-// last shown or written to by standard output before it was cleared.
+// last shown or written to by standard output before it was cleared. After
+// a break (the program is ending on a signal) the stop waits at most 0.3 s
+// for a terminal that does not read: then it restores the terminal's modes
+// (and writes the strings that leave the program's screen, if the terminal
+// takes them at once) without the last screen and its text.
 //
 // The parts: curses_open.cpp opens ncurses on the terminal, curses_draw.cpp
 // and curses_colours.cpp draw a frame, page_text.cpp makes the text left at
@@ -56,6 +60,7 @@
 #include <thread>
 
 #include "platform/pc.h"
+#include "platform/pc/devices.h"
 #include "platform/terminal/curses_screen.h"
 #include "platform/terminal/term_internal.h"
 
@@ -78,6 +83,7 @@ struct Presenter {
   uint64_t posted_generation = 0;
   uint64_t drawn_generation = 0;
   bool stopping = false;
+  bool ended = false;  // the thread has left its loop
   // Job control: asked to give the terminal back, given back, asked to
   // take it again.
   enum class Job { kRunning, kGiveBack, kGivenBack, kTakeBack } job = Job::kRunning;
@@ -214,9 +220,28 @@ void PresenterLoop() {
       std::lock_guard<std::mutex> lock(pr.mutex);
       pr.drawn_generation = generation;
     }
+    if (stop) {
+      std::lock_guard<std::mutex> lock(pr.mutex);
+      pr.ended = true;
+    }
     pr.drawn.notify_all();
     if (stop) break;
   }
+}
+
+// How long the end after a break waits for the thread to send the last
+// screen: a terminal that does not read holds it in its write.
+constexpr auto kBreakPatience = std::chrono::milliseconds(300);
+
+// Waits until the presenter's thread has ended; after a break for at most
+// kBreakPatience. False when it is still writing then.
+bool ThreadEnded() {
+  std::unique_lock<std::mutex> lock(pr.mutex);
+  if (!machine::BreakTaken()) {
+    pr.drawn.wait(lock, [] { return pr.ended; });
+    return true;
+  }
+  return pr.drawn.wait_for(lock, kBreakPatience, [] { return pr.ended; });
 }
 
 void StopCurses() {
@@ -229,6 +254,16 @@ void StopCurses() {
     pr.stopping = true;
   }
   WakeThread();
+  if (!ThreadEnded()) {
+    // The program is ending after a break and the terminal takes nothing:
+    // its modes are restored at once, and the thread, stuck in its write,
+    // is left to the end of the process with ncurses and its streams.
+    pr.halted = true;
+    curses::EmergencyWrite();
+    pr.thread.detach();
+    pr.active = false;
+    return;
+  }
   pr.thread.join();
   if (curses::term.input) machine::terminal::CursesInputClose();
   curses::Close();
@@ -258,6 +293,7 @@ bool PresenterStart(bool in_tty) {
   pr.kept_any = false;
   pr.posted_generation = pr.drawn_generation = 0;
   pr.stopping = false;
+  pr.ended = false;
   pr.job = Presenter::Job::kRunning;
   pr.halted = false;
   pr.current = Frame{};
