@@ -4,7 +4,8 @@
 // when it moved or changed its shape; the whole page after an open, a resize
 // or a return from the shell. A window of 80 x 24 shows the page without its
 // bottom row; a smaller one shows one line asking for a bigger one until it
-// grows. When ncurses does not read the input (no KEY_RESIZE comes), the
+// grows (TooSmall() tells the keyboard, which takes no key meanwhile). When
+// ncurses does not read the input (no KEY_RESIZE comes), the
 // window's size is asked of the terminal every 250 ms.
 // curses.h declares a getch of its own; the console's is the one of pc.h.
 #define NCURSES_NOMACROS
@@ -79,6 +80,7 @@ namespace machine::terminal::curses {
 void DrawReset() {
   shown = Shown{};
   shown.resized = true;  // check the size on the first Draw
+  shown.too_small = LINES < kMinRows || COLS < kColumns;
   shown.next_size_check = Clock::now();
 }
 
@@ -117,7 +119,10 @@ void RepaintAll() {
   clearok(curscr, TRUE);
 }
 
-void Resized() { shown.resized = true; }
+void Resized() {
+  shown.resized = true;
+  shown.too_small = LINES < kMinRows || COLS < kColumns;  // for the keys that follow
+}
 
 bool TooSmall() { return shown.too_small; }
 
