@@ -16,7 +16,11 @@
 // stop thread: it has the presenter give the terminal back (or, without the
 // presenter, gives the terminal the keys come from its own modes back),
 // silences the MIDI output, stops the process, and on SIGCONT gives the
-// program its terminal again (the screen repainted); playback goes on.
+// program its terminal again (the screen repainted) once it is the
+// terminal's foreground job; playback goes on. A job continued in the
+// background (bg, or the SIGCONT that follows kill's SIGTERM) leaves the
+// terminal to the shell: no drawing, no keys, no change of its modes, until
+// fg; so a stopped program ends on SIGTERM as a running one does.
 // Crash signals (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) restore the
 // terminal and silence and finish the MIDI output from an async-signal-safe
 // handler, then take their default action. SIGPIPE is ignored while a raw
@@ -131,20 +135,39 @@ void SilenceAndStop() {
   pthread_sigmask(SIG_BLOCK, &tstp, nullptr);
 }
 
+// Whether this process is the terminal's foreground job (or there is no
+// terminal to ask): a job continued in the background (bg, or kill's SIGCONT
+// after its SIGTERM) must not touch the terminal.
+bool InForeground(int fd) {
+  const pid_t foreground = tcgetpgrp(fd);
+  return foreground < 0 || foreground == getpgrp();
+}
+
 void StopThread() {
-  sigset_t tstp;
-  sigemptyset(&tstp);
-  sigaddset(&tstp, SIGTSTP);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTSTP);
+  sigaddset(&set, SIGCONT);
+  bool stopped = false;  // the terminal was given back and not yet taken again
+  bool presenter = false, tty = false;
+  termios mode{};
   for (;;) {
     int sig = 0;
-    if (sigwait(&tstp, &sig) != 0) continue;
-    const bool presenter = machine::terminal::PresenterGiveBack();
-    termios mode{};
-    const bool tty = !presenter && tcgetattr(STDIN_FILENO, &mode) == 0;
-    if (!presenter) machine::terminal::KeyboardEmergencyRestore();
-    // With the processor held, so that no tick sounds a note between the
-    // silence and the stop.
-    if (!machine::RunAsInterruptWithin(SilenceAndStop, 200)) SilenceAndStop();
+    if (sigwait(&set, &sig) != 0) continue;
+    if (sig == SIGTSTP) {
+      presenter = machine::terminal::PresenterGiveBack();
+      tty = !presenter && tcgetattr(STDIN_FILENO, &mode) == 0;
+      if (!presenter) machine::terminal::KeyboardEmergencyRestore();
+      // With the processor held, so that no tick sounds a note between the
+      // silence and the stop.
+      if (!machine::RunAsInterruptWithin(SilenceAndStop, 200)) SilenceAndStop();
+      stopped = true;  // continued: its SIGCONT is taken next
+      continue;
+    }
+    // SIGCONT: the terminal is taken again once the job is in the
+    // foreground (at once, or at a later fg).
+    if (!stopped || !InForeground(presenter ? STDOUT_FILENO : STDIN_FILENO)) continue;
+    stopped = false;
     if (tty) tcsetattr(STDIN_FILENO, TCSADRAIN, &mode);
     if (presenter) machine::terminal::PresenterTakeBack();
   }
@@ -170,7 +193,10 @@ void InstallSignals() {
   sigaction(SIGTSTP, nullptr, &tstp_before);
   const bool job_control = tstp_before.sa_handler != SIG_IGN;
   sigset_t set = BreakSignals();
-  if (job_control) sigaddset(&set, SIGTSTP);
+  if (job_control) {
+    sigaddset(&set, SIGTSTP);
+    sigaddset(&set, SIGCONT);  // still continues the process; taken by the stop thread
+  }
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   std::thread(SignalThread).detach();
   if (job_control) std::thread(StopThread).detach();

@@ -20,6 +20,8 @@
 #include <langinfo.h>
 #include <locale.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <term.h>
 #include <unistd.h>
 
@@ -216,7 +218,19 @@ void End(const std::string& text) {
   std::fflush(term.out);
   delscreen(term.screen);
   term.screen = nullptr;
-  if (term.tty_saved) tcsetattr(term.tty_fd, TCSANOW, &term.saved_tty);
+  if (term.tty_saved) RestoreModes(term.tty_fd, term.saved_tty);
+}
+
+void EndGivenBack(const std::string& text) {
+  sigset_t ttou, old;
+  sigemptyset(&ttou);
+  sigaddset(&ttou, SIGTTOU);
+  pthread_sigmask(SIG_BLOCK, &ttou, &old);  // written even when TOSTOP is set
+  std::fputs(text.c_str(), term.out);
+  std::fflush(term.out);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  delscreen(term.screen);
+  term.screen = nullptr;
 }
 
 void Close() {
@@ -232,7 +246,7 @@ void EmergencyWrite() {
     ssize_t r = write(term.tty_fd, term.emergency, term.emergency_length);
     (void)r;
   }
-  if (term.tty_saved) tcsetattr(term.tty_fd, TCSANOW, &term.saved_tty);
+  if (term.tty_saved) RestoreModes(term.tty_fd, term.saved_tty);
 }
 
 }  // namespace machine::terminal::curses

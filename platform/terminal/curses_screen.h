@@ -63,6 +63,9 @@ bool Open(bool in_tty);
 // The presenter's thread, at the end: leaves the program's screen and modes,
 // clears a screen that has no alternate one, writes `text` there.
 void End(const std::string& text);
+// The same when the terminal was given back to the shell (job control): only
+// `text` is written, even from the background.
+void EndGivenBack(const std::string& text);
 // Closes the streams and gives the locale back (after End, off the thread).
 void Close();
 // Writes the crash path's escape strings when the terminal takes them at

@@ -72,7 +72,7 @@ void StreamInputOpen(int fd) {
 
 void StreamInputClose() {
   if (stream.termios_saved) {
-    tcsetattr(stream.fd, TCSANOW, &stream.saved_termios);
+    machine::terminal::RestoreModes(stream.fd, stream.saved_termios);
     stream.termios_saved = 0;
   }
   stream.fd = -1;
@@ -80,7 +80,7 @@ void StreamInputClose() {
 }
 
 void StreamInputEmergencyRestore() {
-  if (stream.termios_saved) tcsetattr(STDIN_FILENO, TCSANOW, &stream.saved_termios);
+  if (stream.termios_saved) RestoreModes(STDIN_FILENO, stream.saved_termios);
 }
 
 void StreamInputRead() {

@@ -87,6 +87,9 @@ struct Presenter {
   // Job control: asked to give the terminal back, given back, asked to
   // take it again.
   enum class Job { kRunning, kGiveBack, kGivenBack, kTakeBack } job = Job::kRunning;
+  // The terminal is the shell's (given back, not yet taken again): read by
+  // the crash path, which then leaves it alone.
+  std::atomic<bool> given_back{false};
   // Crash path: `halted` stops the thread's output for good; `busy` is set
   // while it may write to the terminal (both seq_cst, so that the restore
   // waits for an update under way and no update starts after it).
@@ -157,7 +160,8 @@ void WaitForWork(bool* input_gone) {
 
 // Job control on the presenter's thread: gives the terminal back when asked
 // (the normal screen and modes), takes it again when asked (all repainted).
-// True while the terminal is the shell's and nothing is to be drawn.
+// True while the terminal is the shell's and nothing is to be drawn (also
+// at the end: then only the last text is written).
 bool FollowJob(Presenter::Job job, bool stop) {
   using Job = Presenter::Job;
   if (job == Job::kGiveBack) {
@@ -169,14 +173,17 @@ bool FollowJob(Presenter::Job job, bool stop) {
       std::lock_guard<std::mutex> lock(pr.mutex);
       if (pr.job == Job::kGiveBack) pr.job = Job::kGivenBack;
       job = pr.job;
+      pr.given_back = !stop && job == Job::kGivenBack;
     }
     pr.drawn.notify_all();
+    if (stop) return false;  // the end leaves the program's screen itself
   }
-  if (job == Job::kGivenBack && !stop) return true;  // no drawing, no keys
+  if (job == Job::kGivenBack) return true;  // no drawing, no keys
   if (job == Job::kTakeBack) {
     {
       std::lock_guard<std::mutex> lock(pr.mutex);
       if (pr.job == Job::kTakeBack) pr.job = Job::kRunning;
+      pr.given_back = false;
     }
     // What the terminal shows now is the shell's: repaint all (the next
     // update also sets the program's modes and its screen again).
@@ -205,15 +212,22 @@ void PresenterLoop() {
       stop = pr.stopping;
       job = pr.job;
     }
-    if (FollowJob(job, stop)) {
+    const bool shells = FollowJob(job, stop);
+    if (shells && !stop) {
       pr.busy = false;
       continue;
     }
-    if (curses::term.input) machine::terminal::CursesInputRead();
-    curses::Draw(pr.current);
-    if (stop) {
+    if (shells) {
+      // The end while the terminal is the shell's (a stopped job killed):
+      // its screen and modes are the shell's already; only the text.
+      curses::EndGivenBack(pr.final_text);
+    } else {
+      if (curses::term.input) machine::terminal::CursesInputRead();
       curses::Draw(pr.current);
-      curses::End(pr.final_text);
+      if (stop) {
+        curses::Draw(pr.current);
+        curses::End(pr.final_text);
+      }
     }
     pr.busy = false;
     {
@@ -295,6 +309,7 @@ bool PresenterStart(bool in_tty) {
   pr.stopping = false;
   pr.ended = false;
   pr.job = Presenter::Job::kRunning;
+  pr.given_back = false;
   pr.halted = false;
   pr.current = Frame{};
   std::memcpy(pr.current.page.data(), VideoMemory(), kPageBytes);
@@ -340,7 +355,7 @@ void PresenterTakeBack() {
 }
 
 void PresenterEmergencyRestore() {
-  if (pr.active && curses::term.tty_fd >= 0) {
+  if (pr.active && curses::term.tty_fd >= 0 && !pr.given_back) {
     // Lets an update under way end (for at most 0.2 s: the terminal may not
     // be reading) and keeps the thread from starting another.
     pr.halted = true;

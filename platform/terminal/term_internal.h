@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <string>
 
+struct termios;
+
 namespace machine::keys {
 struct Decoded;
 }
@@ -24,6 +26,11 @@ namespace machine::terminal {
 
 constexpr int kTextColumns = 80;
 constexpr int kTextRows = 25;
+
+// Sets the modes `t` of the terminal `fd` now, also from a job in the
+// background (which would be stopped for it otherwise). For the restores at
+// the end; async-signal-safe. (terminal.cpp)
+void RestoreModes(int fd, const struct ::termios& t);
 
 // ---- VGA (screen_vga.cpp) -----------------------------------------------------
 // The BIOS cursor of display page 0: position and shape (int 10h AH=01h..03h).
