@@ -11,15 +11,17 @@
 // with the machine's vector 8 handler, MPU-401, XMS driver), the terminal
 // opens and the timer starts. Shutdown, in order: the timer thread stops, the
 // MIDI output is drained and finished, the terminal is closed, the XMS blocks
-// are freed and the processor is given up; the MIDI output's lines for the
-// end (no sequencer, bytes lost, a failed write) go to standard error after
-// that. An output that failed at the end (a MIDI file that could not be
+// are freed and the processor is given up; the terminal's lines for the end
+// (standard output that was lost) and the MIDI output's (no sequencer, bytes
+// lost, a failed write) go to standard error after that, each with the
+// program's name in front. An output that failed at the end (a MIDI file that could not be
 // written) makes a program's status 0 into 1.
 #include "platform/machine.h"
 
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -39,16 +41,18 @@
 
 namespace {
 
-bool booted = false;
-bool terminal_open = false;
-const char* program_name = "qvx";
-
-bool midi_failed = false;
+struct Machine {
+  const char* program_name = "qvx";
+  bool booted = false;
+  bool terminal_open = false;
+  bool midi_failed = false;  // an output failed at its end (Shutdown)
+};
+Machine m;
 
 // Lines from the MIDI output, each with the program's name in front.
 void PrintNotice(const std::string& lines) {
   for (size_t at = 0, nl; (nl = lines.find('\n', at)) != std::string::npos; at = nl + 1)
-    std::fprintf(stderr, "%s: %s\n", program_name, lines.substr(at, nl - at).c_str());
+    std::fprintf(stderr, "%s: %s\n", m.program_name, lines.substr(at, nl - at).c_str());
 }
 
 // Ends the process after a break (SetBreakExit): shuts the machine down in
@@ -65,14 +69,11 @@ void PrintNotice(const std::string& lines) {
 // the reason in `*error`, nothing left to undo but Shutdown()).
 bool BootChecked(const machine::Options& options, bool strict, std::string* error) {
   machine::Shutdown();
-  machine::UnmapAllPorts();
-  for (int i = 0; i < 256; ++i) machine::SetService(static_cast<uint8_t>(i), {});
-  machine::ClearFarEntries();
-  machine::ResetMemory();
+  machine::BusReset();
   machine::ClockBoot(options.clock);
   machine::TakeCpu();
   machine::SetBreakExit(ExitAfterBreak);
-  booted = true;
+  m.booted = true;
   machine::synth::SetSoundfont(options.soundfont);
   bool ok = machine::midi::Open(options.midi_out, error);
   PrintNotice(machine::exporting::Named(machine::midi::TakeStartNotice()));  // before the screen opens
@@ -83,38 +84,55 @@ bool BootChecked(const machine::Options& options, bool strict, std::string* erro
   const bool test = !options.terminal;
   machine::DosAttach(test || isatty(STDIN_FILENO), test || isatty(STDOUT_FILENO), test || isatty(STDERR_FILENO));
   machine::terminal::Open(options.terminal, options.input_end_hangs_up);
-  terminal_open = true;
+  m.terminal_open = true;
   machine::TimerStart();
   return ok;
+}
+
+// A program that calls exit() itself still shuts the machine down, or at
+// least leaves a usable terminal and its MIDI file; an export it cut short
+// leaves no temporary file.
+void AtExit() {
+  if (m.booted) {
+    if (machine::IsProgramThread()) {
+      std::fflush(stdout);
+      machine::Shutdown();
+    } else {
+      machine::terminal::EmergencyRestore();
+      machine::midi::EmergencyFinish();
+    }
+  }
+  machine::exporting::EmergencyAbandon(0);
 }
 
 }  // namespace
 
 namespace machine {
 
-bool Booted() { return booted; }
+bool Booted() { return m.booted; }
 
 void Boot(const Options& options) {
   ClearBreak();
   std::string error;
-  if (!BootChecked(options, false, &error)) std::fprintf(stderr, "%s: %s; MIDI output discarded\n", program_name, error.c_str());
+  if (!BootChecked(options, false, &error)) std::fprintf(stderr, "%s: %s; MIDI output discarded\n", m.program_name, error.c_str());
 }
 
 void Shutdown() {
-  if (!booted) return;
+  if (!m.booted) return;
   TimerStop();
-  if (!midi::Finish()) midi_failed = true;
-  if (terminal_open) terminal::Close();
-  terminal_open = false;
+  if (!midi::Finish()) m.midi_failed = true;
+  if (m.terminal_open) terminal::Close();
+  m.terminal_open = false;
   XmsDetach();
   LeaveCpu();
-  booted = false;
+  m.booted = false;
+  PrintNotice(terminal::TakeNotice());
   PrintNotice(exporting::Named(midi::TakeNotice()));
 }
 
 int Run(int argc, char** argv, int (*program)(int, char**), const char* name, ConsoleUse use,
         double (*progress)()) {
-  program_name = name;
+  m.program_name = name;
   CommandLine p = ParseCommandLine(argc, argv);
   const bool export_run = p.error.empty() && !p.export_path.empty();
   if (export_run && progress == nullptr) p.error = "unknown option --export (--help lists the options)";
@@ -147,6 +165,7 @@ int Run(int argc, char** argv, int (*program)(int, char**), const char* name, Co
   // The signals first, so that no signal ends the run by default once an
   // export's temporary file exists.
   InstallSignals();
+  std::atexit(AtExit);
   std::string error;
   if (export_run && !exporting::Prepare(p.export_path, name, &p.options, &error)) {
     std::fprintf(stderr, "%s: %s\n", name, error.c_str());
@@ -166,8 +185,8 @@ int Run(int argc, char** argv, int (*program)(int, char**), const char* name, Co
   int result = program(static_cast<int>(args.size() - 1), args.data());
   std::fflush(stdout);
   Shutdown();
-  if (export_run) return exporting::End(result, midi_failed);
-  if (midi_failed && result == 0) result = 1;  // e.g. a MIDI file that could not be written
+  if (export_run) return exporting::End(result, m.midi_failed);
+  if (m.midi_failed && result == 0) result = 1;  // e.g. a MIDI file that could not be written
   return result;
 }
 

@@ -4,9 +4,9 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "platform/pc/clock.h"
+#include "platform/terminal/terminal.h"  // QueueKeys, for tests
 
 namespace machine {
 
@@ -49,9 +49,5 @@ void Boot(const Options& options);
 void Shutdown();
 // True from a boot to its shutdown.
 bool Booted();
-
-// Test hook: appends console key codes (as getch() returns them: 0 then the
-// scan code for an extended key) to the keyboard buffer.
-void QueueKeys(const std::vector<uint8_t>& codes);
 
 }  // namespace machine

@@ -17,11 +17,16 @@
 // stop thread: it has the presenter give the terminal back (or, without the
 // presenter, gives the terminal the keys come from its own modes back),
 // silences the MIDI output, stops the process, and on SIGCONT gives the
-// program its terminal again (the screen repainted); playback goes on.
+// program its terminal again (the screen repainted) once it is the
+// terminal's foreground job; playback goes on. A job continued in the
+// background (bg, or the SIGCONT that follows kill's SIGTERM) leaves the
+// terminal to the shell: no drawing, no keys, no change of its modes, until
+// fg; so a stopped program ends on SIGTERM as a running one does.
 // Crash signals (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) restore the
 // terminal, silence and finish the MIDI output and remove an export's
 // temporary file from an async-signal-safe handler, then take their default
-// action. SIGPIPE is ignored while a raw output is open.
+// action. SIGPIPE is ignored while a raw output is open. (A program's own
+// exit() is the machine's: machine.cpp.)
 #include "platform/signals.h"
 
 #include <pthread.h>
@@ -37,7 +42,6 @@
 #include <vector>
 
 #include "platform/files/export.h"
-#include "platform/machine.h"
 #include "platform/midi/midi_out.h"
 #include "platform/pc/cpu.h"
 #include "platform/pc/devices.h"
@@ -135,20 +139,39 @@ void SilenceAndStop() {
   pthread_sigmask(SIG_BLOCK, &tstp, nullptr);
 }
 
+// Whether this process is the terminal's foreground job (or there is no
+// terminal to ask): a job continued in the background (bg, or kill's SIGCONT
+// after its SIGTERM) must not touch the terminal.
+bool InForeground(int fd) {
+  const pid_t foreground = tcgetpgrp(fd);
+  return foreground < 0 || foreground == getpgrp();
+}
+
 void StopThread() {
-  sigset_t tstp;
-  sigemptyset(&tstp);
-  sigaddset(&tstp, SIGTSTP);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTSTP);
+  sigaddset(&set, SIGCONT);
+  bool stopped = false;  // the terminal was given back and not yet taken again
+  bool presenter = false, tty = false;
+  termios mode{};
   for (;;) {
     int sig = 0;
-    if (sigwait(&tstp, &sig) != 0) continue;
-    const bool presenter = machine::terminal::PresenterGiveBack();
-    termios mode{};
-    const bool tty = !presenter && tcgetattr(STDIN_FILENO, &mode) == 0;
-    if (!presenter) machine::terminal::KeyboardEmergencyRestore();
-    // With the processor held, so that no tick sounds a note between the
-    // silence and the stop.
-    if (!machine::RunAsInterruptWithin(SilenceAndStop, 200)) SilenceAndStop();
+    if (sigwait(&set, &sig) != 0) continue;
+    if (sig == SIGTSTP) {
+      presenter = machine::terminal::PresenterGiveBack();
+      tty = !presenter && tcgetattr(STDIN_FILENO, &mode) == 0;
+      if (!presenter) machine::terminal::KeyboardEmergencyRestore();
+      // With the processor held, so that no tick sounds a note between the
+      // silence and the stop.
+      if (!machine::RunAsInterruptWithin(SilenceAndStop, 200)) SilenceAndStop();
+      stopped = true;  // continued: its SIGCONT is taken next
+      continue;
+    }
+    // SIGCONT: the terminal is taken again once the job is in the
+    // foreground (at once, or at a later fg).
+    if (!stopped || !InForeground(presenter ? STDOUT_FILENO : STDIN_FILENO)) continue;
+    stopped = false;
     if (tty) tcsetattr(STDIN_FILENO, TCSADRAIN, &mode);
     if (presenter) machine::terminal::PresenterTakeBack();
   }
@@ -160,22 +183,6 @@ void CrashHandler(int sig) {
   machine::exporting::EmergencyAbandon(0);
   signal(sig, SIG_DFL);
   raise(sig);
-}
-
-void AtExit() {
-  // A program that calls exit() itself still shuts the machine down, or at
-  // least leaves a usable terminal and its MIDI file; an export it cut short
-  // leaves no temporary file.
-  if (machine::Booted()) {
-    if (machine::IsProgramThread()) {
-      std::fflush(stdout);
-      machine::Shutdown();
-    } else {
-      machine::terminal::EmergencyRestore();
-      machine::midi::EmergencyFinish();
-    }
-  }
-  machine::exporting::EmergencyAbandon(0);
 }
 
 }  // namespace
@@ -191,7 +198,10 @@ void InstallSignals() {
   sigaction(SIGTSTP, nullptr, &tstp_before);
   const bool job_control = tstp_before.sa_handler != SIG_IGN;
   sigset_t set = BreakSignals();
-  if (job_control) sigaddset(&set, SIGTSTP);
+  if (job_control) {
+    sigaddset(&set, SIGTSTP);
+    sigaddset(&set, SIGCONT);  // still continues the process; taken by the stop thread
+  }
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   std::thread(SignalThread).detach();
   if (job_control) std::thread(StopThread).detach();
@@ -217,8 +227,6 @@ void InstallSignals() {
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESETHAND | SA_NODEFER | SA_ONSTACK;
   for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(sig, &sa, nullptr);
-  std::atexit(AtExit);
 }
-
 
 }  // namespace machine

@@ -26,40 +26,43 @@ constexpr unsigned kQueueSize = 16;
 
 // Touched with the processor held (port accesses of the program's thread or of
 // a handler).
-bool uart_mode = false;
-uint8_t queue[kQueueSize];
-unsigned queue_head = 0;
-unsigned queue_count = 0;
-uint8_t last_read = 0xFF;
+struct Mpu {
+  bool uart_mode = false;
+  uint8_t queue[kQueueSize] = {};
+  unsigned queue_head = 0;
+  unsigned queue_count = 0;
+  uint8_t last_read = 0xFF;
+};
+Mpu mpu;
 
 void Answer(uint8_t byte) {
-  if (queue_count == kQueueSize) return;
-  queue[(queue_head + queue_count) % kQueueSize] = byte;
-  ++queue_count;
+  if (mpu.queue_count == kQueueSize) return;
+  mpu.queue[(mpu.queue_head + mpu.queue_count) % kQueueSize] = byte;
+  ++mpu.queue_count;
 }
 
 uint8_t ReadData() {
-  if (queue_count > 0) {
-    last_read = queue[queue_head];
-    queue_head = (queue_head + 1) % kQueueSize;
-    --queue_count;
+  if (mpu.queue_count > 0) {
+    mpu.last_read = mpu.queue[mpu.queue_head];
+    mpu.queue_head = (mpu.queue_head + 1) % kQueueSize;
+    --mpu.queue_count;
   }
-  return last_read;
+  return mpu.last_read;
 }
 
 void WriteData(uint8_t byte) {
-  if (uart_mode) machine::midi::Send(byte);
+  if (mpu.uart_mode) machine::midi::Send(byte);
 }
 
-uint8_t ReadStatus() { return queue_count > 0 ? 0x00 : 0x80; }
+uint8_t ReadStatus() { return mpu.queue_count > 0 ? 0x00 : 0x80; }
 
 void WriteCommand(uint8_t command) {
   if (command == 0xFF) {
-    queue_count = 0;
-    uart_mode = false;
+    mpu.queue_count = 0;
+    mpu.uart_mode = false;
     Answer(0xFE);
-  } else if (!uart_mode) {
-    if (command == 0x3F) uart_mode = true;
+  } else if (!mpu.uart_mode) {
+    if (command == 0x3F) mpu.uart_mode = true;
     Answer(0xFE);
   }
 }
@@ -69,10 +72,7 @@ void WriteCommand(uint8_t command) {
 namespace machine {
 
 void MpuAttach(uint16_t base) {
-  uart_mode = false;
-  queue_head = 0;
-  queue_count = 0;
-  last_read = 0xFF;
+  mpu = Mpu{};
   MapPort(base, [](uint16_t) { return ReadData(); }, [](uint16_t, uint8_t v) { WriteData(v); });
   MapPort(static_cast<uint16_t>(base + 1), [](uint16_t) { return ReadStatus(); },
           [](uint16_t, uint8_t v) { WriteCommand(v); });

@@ -51,28 +51,31 @@ struct Block {
 };
 
 // Touched by the program's thread only (driver calls).
-Block blocks[kHandles + 1];
-unsigned total_kb = 0;
+struct Xms {
+  Block blocks[kHandles + 1];
+  unsigned total_kb = 0;
+};
+Xms xms;
 
 unsigned UsedKb() {
   unsigned used = 0;
   for (unsigned h = 1; h <= kHandles; ++h)
-    if (blocks[h].used) used += blocks[h].kb;
+    if (xms.blocks[h].used) used += xms.blocks[h].kb;
   return used;
 }
 
-unsigned FreeKb() { return total_kb - UsedKb(); }
+unsigned FreeKb() { return xms.total_kb - UsedKb(); }
 
 unsigned FreeHandles() {
   unsigned n = 0;
   for (unsigned h = 1; h <= kHandles; ++h)
-    if (!blocks[h].used) ++n;
+    if (!xms.blocks[h].used) ++n;
   return n;
 }
 
 Block* Find(uint16_t handle) {
-  if (handle == 0 || handle > kHandles || !blocks[handle].used) return nullptr;
-  return &blocks[handle];
+  if (handle == 0 || handle > kHandles || !xms.blocks[handle].used) return nullptr;
+  return &xms.blocks[handle];
 }
 
 void Succeed(REGS& r) { r.ax = 1; }
@@ -87,10 +90,10 @@ void Allocate(REGS& r) {
   if (FreeHandles() == 0) return Fail(r, 0xA1);
   if (kb > FreeKb()) return Fail(r, 0xA0);
   for (uint16_t h = 1; h <= kHandles; ++h) {
-    if (blocks[h].used) continue;
-    blocks[h].used = true;
-    blocks[h].kb = kb;
-    blocks[h].data.assign(static_cast<size_t>(kb) * 1024, 0);
+    if (xms.blocks[h].used) continue;
+    xms.blocks[h].used = true;
+    xms.blocks[h].kb = kb;
+    xms.blocks[h].data.assign(static_cast<size_t>(kb) * 1024, 0);
     r.dx = h;
     return Succeed(r);
   }
@@ -212,7 +215,7 @@ void XmsAttach(unsigned kb) {
     SetService(0x2F, {});
     return;
   }
-  total_kb = kb > 0xFFFF ? 0xFFFF : kb;
+  xms.total_kb = kb > 0xFFFF ? 0xFFFF : kb;
   uint32_t entry = AddFarEntry(Driver);
   SetService(0x2F, [entry](REGS& r) {
     if (r.ax == 0x4300) {
@@ -224,13 +227,6 @@ void XmsAttach(unsigned kb) {
   });
 }
 
-void XmsDetach() {
-  for (Block& b : blocks) {
-    b.used = false;
-    b.kb = 0;
-    std::vector<uint8_t>().swap(b.data);
-  }
-  total_kb = 0;
-}
+void XmsDetach() { xms = Xms{}; }
 
 }  // namespace machine

@@ -26,15 +26,14 @@ using Service = std::function<void(REGS& r)>;
 void SetService(uint8_t num, Service service);
 // A driver entry point reachable with CallFar; returns its far address.
 uint32_t AddFarEntry(Service entry);
-void ClearFarEntries();
 
 // The memory a far pointer from FarPointer() stands for: `length` bytes
 // from `far` when they all lie in one region the program handed out, else
 // an empty span.
 std::span<uint8_t> ResolveFar(uint32_t far, uint32_t length);
 
-// Resets vectors to the machine's defaults (all empty but those the devices
-// install), forgets far pointers and clears the text page.
-void ResetMemory();
+// The bus as at power-on (the boot): no port mapped, no vector, service or
+// driver entry set, no far pointer handed out, the text page cleared.
+void BusReset();
 
 }  // namespace machine

@@ -17,9 +17,13 @@ constexpr uint64_t kNsPerSecond = 1000000000;
 // the ISA bus. Enough for any polling loop to move time on.
 constexpr uint64_t kCallNs = 1000;
 
-std::atomic<int> kind{static_cast<int>(machine::ClockKind::kReal)};
-std::atomic<uint64_t> epoch_ns{0};
-std::atomic<uint64_t> virtual_ns{0};
+// Set at the boot (ClockBoot); read by any thread.
+struct MachineClock {
+  std::atomic<int> kind{static_cast<int>(machine::ClockKind::kReal)};
+  std::atomic<uint64_t> epoch_ns{0};
+  std::atomic<uint64_t> virtual_ns{0};
+};
+MachineClock machine_clock;
 
 thread_local bool in_tick = false;
 thread_local uint64_t tick_due_ns = 0;
@@ -36,44 +40,44 @@ uint64_t MonotonicNs() {
 
 uint64_t ClockNs() {
   if (in_tick) return tick_due_ns;
-  if (kind.load(std::memory_order_relaxed) == static_cast<int>(ClockKind::kFast))
-    return virtual_ns.load(std::memory_order_acquire);
+  if (machine_clock.kind.load(std::memory_order_relaxed) == static_cast<int>(ClockKind::kFast))
+    return machine_clock.virtual_ns.load(std::memory_order_acquire);
   const uint64_t now = MonotonicNs();
-  const uint64_t epoch = epoch_ns.load(std::memory_order_relaxed);
+  const uint64_t epoch = machine_clock.epoch_ns.load(std::memory_order_relaxed);
   return now > epoch ? now - epoch : 0;
 }
 
 void ClockBoot(ClockKind k) {
-  kind.store(static_cast<int>(k));
-  epoch_ns.store(MonotonicNs());
-  virtual_ns.store(0);
+  machine_clock.kind.store(static_cast<int>(k));
+  machine_clock.epoch_ns.store(MonotonicNs());
+  machine_clock.virtual_ns.store(0);
 }
 
-ClockKind Clock() { return static_cast<ClockKind>(kind.load(std::memory_order_relaxed)); }
+ClockKind Clock() { return static_cast<ClockKind>(machine_clock.kind.load(std::memory_order_relaxed)); }
 
-uint64_t ClockEpochMonotonicNs() { return epoch_ns.load(std::memory_order_relaxed); }
+uint64_t ClockEpochMonotonicNs() { return machine_clock.epoch_ns.load(std::memory_order_relaxed); }
 
-void ClockCharge() { virtual_ns.store(virtual_ns.load(std::memory_order_relaxed) + kCallNs, std::memory_order_release); }
+void ClockCharge() { machine_clock.virtual_ns.store(machine_clock.virtual_ns.load(std::memory_order_relaxed) + kCallNs, std::memory_order_release); }
 
 void ClockSkipTo(uint64_t until_ns) {
   if (!ClockFast()) return;
-  const uint64_t now = virtual_ns.load(std::memory_order_relaxed);
+  const uint64_t now = machine_clock.virtual_ns.load(std::memory_order_relaxed);
   uint64_t to = until_ns;
   const uint64_t due = TimerNextDueNs();
   if (due < to) to = due;
-  if (to > now) virtual_ns.store(to, std::memory_order_release);
+  if (to > now) machine_clock.virtual_ns.store(to, std::memory_order_release);
 }
 
 bool ClockPause(uint64_t ns) {
   if (!ClockFast()) return false;
-  const uint64_t until = virtual_ns.load(std::memory_order_relaxed) + ns;
+  const uint64_t until = machine_clock.virtual_ns.load(std::memory_order_relaxed) + ns;
   for (;;) {
-    const uint64_t before = virtual_ns.load(std::memory_order_relaxed);
+    const uint64_t before = machine_clock.virtual_ns.load(std::memory_order_relaxed);
     if (before >= until || BreakPending()) break;
     ClockSkipTo(until);
     InterruptPoint();  // runs the tick that fell due
     // Off the program's thread (no tick can run here) time may stand still.
-    if (virtual_ns.load(std::memory_order_relaxed) == before) break;
+    if (machine_clock.virtual_ns.load(std::memory_order_relaxed) == before) break;
   }
   return true;
 }

@@ -46,20 +46,27 @@
 
 namespace {
 
-std::mutex processor;
-// Device threads waiting for the processor to run an interrupt.
-std::atomic<uint32_t> irq_requested{0};
-// Counts the ends of those waits (served or given up), for the program's
-// thread that gave the processor up to wait for one.
-std::atomic<uint32_t> irq_served{0};
+// The processor and the requests for it, shared by every thread.
+struct Processor {
+  std::mutex lock;
+  // Device threads waiting for the processor to run an interrupt.
+  std::atomic<uint32_t> irq_requested{0};
+  // Counts the ends of those waits (served or given up), for the program's
+  // thread that gave the processor up to wait for one.
+  std::atomic<uint32_t> irq_served{0};
+  std::atomic<int> break_signal{0};
+  // Set by the program's thread when it takes a break; read by the signal
+  // thread to tell a program that is ending from one that is stuck.
+  std::atomic<bool> break_taken{false};
+  // The orderly end after a break; the machine sets it at boot
+  // (SetBreakExit). Without one, the process just ends.
+  void (*break_exit)(int) = nullptr;
+};
+Processor cpu;
 
+// Which thread runs the program, and how deep it is in idle scopes.
 thread_local bool program_thread = false;
 thread_local int idle_depth = 0;
-
-std::atomic<int> break_signal{0};
-// Set by the program's thread when it takes a break; read by the signal
-// thread to tell a program that is ending from one that is stuck.
-std::atomic<bool> break_taken{false};
 
 int EventFd() {
   static const int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -72,16 +79,12 @@ void DrainBreakFd() {
   }
 }
 
-// The orderly end after a break; the machine sets it at boot
-// (SetBreakExit). Without one, the process just ends.
-void (*break_exit)(int) = nullptr;
-
 void TakeBreak() {
-  break_taken.store(true);
-  int sig = break_signal.exchange(0);
+  cpu.break_taken.store(true);
+  int sig = cpu.break_signal.exchange(0);
   DrainBreakFd();
   if (INTERRUPT_HANDLER handler = GetVect(0x23)) handler();
-  if (break_exit != nullptr) break_exit(sig);
+  if (cpu.break_exit != nullptr) cpu.break_exit(sig);
   _exit(128 + sig);
 }
 
@@ -89,7 +92,7 @@ void TakeBreak() {
 
 namespace machine {
 
-void SetBreakExit(void (*exit)(int)) { break_exit = exit; }
+void SetBreakExit(void (*exit)(int)) { cpu.break_exit = exit; }
 
 void InterruptPoint() {
   if (!program_thread || idle_depth > 0) return;
@@ -103,27 +106,27 @@ void InterruptPoint() {
   }
   // (Served read first: a wait that ends between the two reads has lowered
   // the request count already, or ends the wait below at once.)
-  const uint32_t seen = irq_served.load(std::memory_order_acquire);
-  if (irq_requested.load(std::memory_order_acquire) != 0) {
-    processor.unlock();
-    irq_served.wait(seen, std::memory_order_acquire);
-    processor.lock();
+  const uint32_t seen = cpu.irq_served.load(std::memory_order_acquire);
+  if (cpu.irq_requested.load(std::memory_order_acquire) != 0) {
+    cpu.lock.unlock();
+    cpu.irq_served.wait(seen, std::memory_order_acquire);
+    cpu.lock.lock();
   }
-  if (!break_taken.load(std::memory_order_relaxed) && break_signal.load(std::memory_order_acquire) != 0) TakeBreak();
+  if (!cpu.break_taken.load(std::memory_order_relaxed) && cpu.break_signal.load(std::memory_order_acquire) != 0) TakeBreak();
 }
 
 IdleScope::IdleScope() {
-  if (program_thread && idle_depth++ == 0) processor.unlock();
+  if (program_thread && idle_depth++ == 0) cpu.lock.unlock();
 }
 
 IdleScope::~IdleScope() {
-  if (program_thread && --idle_depth == 0) processor.lock();
+  if (program_thread && --idle_depth == 0) cpu.lock.lock();
 }
 
 void RequestBreak(int sig) {
   if (sig <= 0) sig = 2;
   int expected = 0;
-  break_signal.compare_exchange_strong(expected, sig);
+  cpu.break_signal.compare_exchange_strong(expected, sig);
   uint64_t one = 1;
   while (write(EventFd(), &one, sizeof one) < 0 && errno == EINTR) {
   }
@@ -133,16 +136,16 @@ int BreakFd() { return EventFd(); }
 
 void TakeCpu() {
   if (program_thread) return;
-  processor.lock();
+  cpu.lock.lock();
   program_thread = true;
   idle_depth = 0;
-  break_taken.store(false);
+  cpu.break_taken.store(false);
 }
 
 void LeaveCpu() {
   if (!program_thread) return;
   program_thread = false;
-  if (idle_depth == 0) processor.unlock();
+  if (idle_depth == 0) cpu.lock.unlock();
   idle_depth = 0;
 }
 
@@ -153,49 +156,49 @@ namespace {
 // A device thread's wait for the processor has ended: the program's thread,
 // if it gave the processor up for it, may take it back.
 void EndRequest() {
-  irq_requested.fetch_sub(1, std::memory_order_relaxed);
+  cpu.irq_requested.fetch_sub(1, std::memory_order_relaxed);
 }
 void LetProgramGoOn() {
-  irq_served.fetch_add(1, std::memory_order_release);
-  irq_served.notify_all();
+  cpu.irq_served.fetch_add(1, std::memory_order_release);
+  cpu.irq_served.notify_all();
 }
 
 }  // namespace
 
 void RunAsInterrupt(void (*body)()) {
-  irq_requested.fetch_add(1, std::memory_order_release);
-  processor.lock();
+  cpu.irq_requested.fetch_add(1, std::memory_order_release);
+  cpu.lock.lock();
   EndRequest();
   body();
-  processor.unlock();
+  cpu.lock.unlock();
   LetProgramGoOn();
 }
 
 bool RunAsInterruptWithin(void (*body)(), int ms) {
-  irq_requested.fetch_add(1, std::memory_order_release);
+  cpu.irq_requested.fetch_add(1, std::memory_order_release);
   // (try_lock in steps rather than a timed mutex: ThreadSanitizer does not
   // see pthread_mutex_clocklock.)
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  bool taken = processor.try_lock();
+  bool taken = cpu.lock.try_lock();
   while (!taken && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::microseconds(200));
-    taken = processor.try_lock();
+    taken = cpu.lock.try_lock();
   }
   EndRequest();
   if (taken) {
     body();
-    processor.unlock();
+    cpu.lock.unlock();
   }
   LetProgramGoOn();
   return taken;
 }
 
-bool BreakPending() { return break_signal.load() != 0; }
+bool BreakPending() { return cpu.break_signal.load() != 0; }
 
-bool BreakTaken() { return break_taken.load(); }
+bool BreakTaken() { return cpu.break_taken.load(); }
 
 void ClearBreak() {
-  break_signal.store(0);
+  cpu.break_signal.store(0);
   DrainBreakFd();
 }
 

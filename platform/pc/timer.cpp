@@ -29,8 +29,8 @@
 // priority (SCHED_FIFO), else a better nice value, and the least timer slack,
 // and does without when the system refuses.
 //
-// Under the fast clock (clock.h) there is no thread: the same schedule runs
-// on virtual time, and the program's thread runs each tick that has fallen
+// Under the fast clock (clock.h) there is no thread: the same schedule
+// (Schedule below, one for both clocks) runs on virtual time, and the program's thread runs each tick that has fallen
 // due at its next interruptible point (cpu.cpp); no tick is ever late there.
 // Under both clocks a tick's handler sees its due time as the machine's time
 // (ClockNs()).
@@ -59,35 +59,75 @@ constexpr uint64_t kPitHz = 1193180;
 constexpr uint64_t kNsPerSecond = 1000000000;
 constexpr uint64_t kMaxSleepNs = 10000000;   // 10 ms
 constexpr uint64_t kResyncNs = 100000000;    // 100 ms
+constexpr uint32_t kBiosDivisor = 65536;
 
-// Divisor in the low 17 bits, a change count above: one word, so the tick
-// thread sees a divisor and its change together.
-std::atomic<uint64_t> program_word{65536};
+// A schedule of ticks: tick n is due at start + n * divisor / 1193180 s.
+// `word` is the program word (divisor and change count) it follows. Used by
+// the tick thread on CLOCK_MONOTONIC and by the program's thread on the fast
+// clock's time.
+struct Schedule {
+  uint64_t word = kBiosDivisor;
+  uint32_t divisor = kBiosDivisor;
+  uint64_t start = 0;
+  uint64_t n = 0;  // ticks run in this schedule
 
-// Port state, touched with the processor held.
-uint8_t access_mode = 3;
-bool high_next = false;
-uint8_t low_written = 0;
-bool latched = false;
-uint16_t latch_value = 0;
-bool read_high_next = false;
+  void Begin(uint64_t program_word, uint64_t at) {
+    word = program_word;
+    divisor = static_cast<uint32_t>(word & 0x1FFFF);
+    start = at;
+    n = 0;
+  }
+  // A new divisor starts a new schedule at the last tick; true when it did.
+  bool Follow(uint64_t program_word) {
+    if (program_word == word) return false;
+    Begin(program_word, start + machine::TimerTickNs(n, divisor));
+    return true;
+  }
+  uint64_t NextDue() const { return start + machine::TimerTickNs(n + 1, divisor); }
+};
 
-uint32_t bios_ticks = 0;
-uint64_t due_ns = 0;  // written by the tick thread with the processor held
-std::atomic<uint64_t> schedule_start_ns{0};
+// The port state (touched with the processor held).
+struct Ports {
+  uint8_t access_mode = 3;
+  bool high_next = false;
+  uint8_t low_written = 0;
+  bool latched = false;
+  uint16_t latch_value = 0;
+  bool read_high_next = false;
+};
 
-std::atomic<bool> stop_requested{false};
+struct Timer {
+  // Divisor in the low 17 bits, a change count above: one word, so the tick
+  // thread sees a divisor and its change together.
+  std::atomic<uint64_t> program_word{kBiosDivisor};
+  Ports ports;
+  uint32_t bios_ticks = 0;
+  uint64_t due_ns = 0;  // written with the processor held
+  // The start of the schedule in force, for reading the count.
+  std::atomic<uint64_t> schedule_start_ns{0};
+  std::atomic<bool> stop_requested{false};
+  // The schedule on the fast clock, kept by the program's thread.
+  bool fast_running = false;
+  Schedule fast;
+  void (*fast_tick_observer)() = nullptr;
+  // Never destroyed: a program that ends with exit() while the thread runs
+  // must not take the process down with std::terminate.
+  std::thread& thread = *new std::thread;
 
-// The schedule on the fast clock, kept by the program's thread.
-bool fast_running = false;
-uint64_t fast_word = 0;
-uint32_t fast_divisor = 65536;
-uint64_t fast_start = 0;
-uint64_t fast_n = 0;
-void (*fast_tick_observer)() = nullptr;
-// Never destroyed: a program that ends with exit() while the thread runs
-// must not take the process down with std::terminate.
-std::thread& tick_thread = *new std::thread;
+  // The state of a boot: the BIOS divisor (a new change count, so that a
+  // schedule of the last boot sees the change), nothing latched, no ticks.
+  void Reset() {
+    program_word.store(((program_word.load() >> 17) + 1) << 17 | kBiosDivisor);
+    ports = Ports{};
+    bios_ticks = 0;
+    due_ns = 0;
+    schedule_start_ns.store(0);
+    fast_running = false;
+    fast = Schedule{};
+    fast_tick_observer = nullptr;
+  }
+};
+Timer timer;
 
 void SleepUntil(uint64_t ns) {
   timespec ts;
@@ -98,10 +138,10 @@ void SleepUntil(uint64_t ns) {
 }
 
 void SetDivisor(uint32_t value) {
-  uint32_t divisor = value == 0 ? 65536 : value;
-  uint64_t old = program_word.load();
+  uint32_t divisor = value == 0 ? kBiosDivisor : value;
+  uint64_t old = timer.program_word.load();
   uint64_t word = (((old >> 17) + 1) << 17) | divisor;
-  program_word.store(word);
+  timer.program_word.store(word);
 }
 
 // The time line of the schedule: CLOCK_MONOTONIC, or the fast clock's time.
@@ -109,7 +149,7 @@ uint64_t TimelineNs() { return machine::ClockFast() ? machine::ClockNs() : machi
 
 uint16_t CurrentCount() {
   uint32_t divisor = machine::TimerDivisor();
-  uint64_t start = schedule_start_ns.load();
+  uint64_t start = timer.schedule_start_ns.load();
   uint64_t now = TimelineNs();
   uint64_t elapsed = now > start ? now - start : 0;
   // Counts elapsed since the start, modulo the divisor.
@@ -118,21 +158,23 @@ uint16_t CurrentCount() {
 }
 
 void WriteMode(uint8_t value) {
+  Ports& p = timer.ports;
   if ((value >> 6) != 0) return;  // counters 1 and 2, read-back
   uint8_t access = (value >> 4) & 3;
   if (access == 0) {
-    latch_value = CurrentCount();
-    latched = true;
-    read_high_next = false;
+    p.latch_value = CurrentCount();
+    p.latched = true;
+    p.read_high_next = false;
     return;
   }
-  access_mode = access;
-  high_next = false;
-  read_high_next = false;
+  p.access_mode = access;
+  p.high_next = false;
+  p.read_high_next = false;
 }
 
 void WriteCounter(uint8_t value) {
-  switch (access_mode) {
+  Ports& p = timer.ports;
+  switch (p.access_mode) {
     case 1:
       SetDivisor(value);
       break;
@@ -140,40 +182,41 @@ void WriteCounter(uint8_t value) {
       SetDivisor(static_cast<uint32_t>(value) << 8);
       break;
     default:
-      if (!high_next) {
-        low_written = value;
-        high_next = true;
+      if (!p.high_next) {
+        p.low_written = value;
+        p.high_next = true;
       } else {
-        high_next = false;
-        SetDivisor(static_cast<uint32_t>(value) << 8 | low_written);
+        p.high_next = false;
+        SetDivisor(static_cast<uint32_t>(value) << 8 | p.low_written);
       }
   }
 }
 
 uint8_t ReadCounter() {
-  uint16_t count = latched ? latch_value : CurrentCount();
+  Ports& p = timer.ports;
+  uint16_t count = p.latched ? p.latch_value : CurrentCount();
   uint8_t result;
-  if (access_mode == 1) {
+  if (p.access_mode == 1) {
     result = static_cast<uint8_t>(count);
-    latched = false;
-  } else if (access_mode == 2) {
+    p.latched = false;
+  } else if (p.access_mode == 2) {
     result = static_cast<uint8_t>(count >> 8);
-    latched = false;
-  } else if (!read_high_next) {
+    p.latched = false;
+  } else if (!p.read_high_next) {
     result = static_cast<uint8_t>(count);
-    read_high_next = true;
+    p.read_high_next = true;
   } else {
     result = static_cast<uint8_t>(count >> 8);
-    read_high_next = false;
-    latched = false;
+    p.read_high_next = false;
+    p.latched = false;
   }
   return result;
 }
 
-void BiosTimerHandler() { ++bios_ticks; }
+void BiosTimerHandler() { ++timer.bios_ticks; }
 
 void TickBody() {
-  if (stop_requested.load(std::memory_order_relaxed)) return;
+  if (timer.stop_requested.load(std::memory_order_relaxed)) return;
   if (INTERRUPT_HANDLER handler = GetVect(8)) handler();
 }
 
@@ -189,50 +232,29 @@ void RaisePriority() {
 
 void TickThread() {
   RaisePriority();
-  uint64_t word = program_word.load();
-  uint32_t divisor = static_cast<uint32_t>(word & 0x1FFFF);
   // The schedule starts at the boot, machine time 0, as on the fast clock.
-  uint64_t start = machine::ClockEpochMonotonicNs();
-  schedule_start_ns.store(start);
-  uint64_t n = 0;  // ticks run in this schedule
-  while (!stop_requested.load()) {
-    uint64_t now_word = program_word.load();
-    if (now_word != word) {
-      start += machine::TimerTickNs(n, divisor);  // the last tick
-      word = now_word;
-      divisor = static_cast<uint32_t>(word & 0x1FFFF);
-      n = 0;
-      schedule_start_ns.store(start);
-    }
-    uint64_t due = start + machine::TimerTickNs(n + 1, divisor);
+  Schedule s;
+  s.Begin(timer.program_word.load(), machine::ClockEpochMonotonicNs());
+  timer.schedule_start_ns.store(s.start);
+  while (!timer.stop_requested.load()) {
+    if (s.Follow(timer.program_word.load())) timer.schedule_start_ns.store(s.start);
+    uint64_t due = s.NextDue();
     uint64_t now = machine::MonotonicNs();
     if (now < due) {
       SleepUntil(due - now > kMaxSleepNs ? now + kMaxSleepNs : due);
       continue;
     }
     if (now - due > kResyncNs) {
-      start = now;
-      n = 0;
+      s.Begin(s.word, now);
       due = now;
-      schedule_start_ns.store(start);
+      timer.schedule_start_ns.store(s.start);
     } else {
-      ++n;
+      ++s.n;
     }
-    due_ns = due;
+    timer.due_ns = due;
     machine::TickTime tick_time(due - machine::ClockEpochMonotonicNs());
     machine::RunAsInterrupt(TickBody);
   }
-}
-
-// Fast clock: a new divisor starts a new schedule at the last tick.
-void FastFollowDivisor() {
-  uint64_t word = program_word.load();
-  if (word == fast_word) return;
-  fast_start += machine::TimerTickNs(fast_n, fast_divisor);
-  fast_word = word;
-  fast_divisor = static_cast<uint32_t>(word & 0x1FFFF);
-  fast_n = 0;
-  schedule_start_ns.store(fast_start);
 }
 
 }  // namespace
@@ -245,12 +267,7 @@ uint64_t TimerTickNs(uint64_t n, uint32_t divisor) {
 }
 
 void TimerAttach() {
-  program_word.store(((program_word.load() >> 17) + 1) << 17 | 65536);
-  access_mode = 3;
-  high_next = false;
-  latched = false;
-  read_high_next = false;
-  bios_ticks = 0;
+  timer.Reset();
   MapPort(0x43, {}, [](uint16_t, uint8_t v) { WriteMode(v); });
   MapPort(0x40, [](uint16_t) { return ReadCounter(); }, [](uint16_t, uint8_t v) { WriteCounter(v); });
   SetVect(8, BiosTimerHandler);
@@ -258,59 +275,56 @@ void TimerAttach() {
 
 void TimerStart() {
   if (ClockFast()) {
-    stop_requested.store(false);
-    fast_running = true;
-    fast_word = program_word.load();
-    fast_divisor = static_cast<uint32_t>(fast_word & 0x1FFFF);
-    fast_start = 0;  // the boot, as on the real clock
-    fast_n = 0;
-    schedule_start_ns.store(fast_start);
+    timer.stop_requested.store(false);
+    timer.fast_running = true;
+    timer.fast.Begin(timer.program_word.load(), 0);  // the boot, as on the real clock
+    timer.schedule_start_ns.store(timer.fast.start);
     return;
   }
-  if (tick_thread.joinable()) return;
-  stop_requested.store(false);
-  tick_thread = std::thread(TickThread);
+  if (timer.thread.joinable()) return;
+  timer.stop_requested.store(false);
+  timer.thread = std::thread(TickThread);
 }
 
 void TimerStop() {
-  fast_running = false;
-  if (!tick_thread.joinable()) return;
-  stop_requested.store(true);
+  timer.fast_running = false;
+  if (!timer.thread.joinable()) return;
+  timer.stop_requested.store(true);
   IdleScope idle;  // a tick waiting for the processor gets it and ends
-  tick_thread.join();
+  timer.thread.join();
 }
 
-uint32_t TimerBiosTicks() { return bios_ticks; }
+uint32_t TimerBiosTicks() { return timer.bios_ticks; }
 
-uint32_t TimerDivisor() { return static_cast<uint32_t>(program_word.load() & 0x1FFFF); }
+uint32_t TimerDivisor() { return static_cast<uint32_t>(timer.program_word.load() & 0x1FFFF); }
 
-uint64_t TimerDueNs() { return due_ns; }
+uint64_t TimerDueNs() { return timer.due_ns; }
 
 uint64_t TimerNextDueNs() {
-  if (!fast_running) return UINT64_MAX;
-  FastFollowDivisor();
-  return fast_start + TimerTickNs(fast_n + 1, fast_divisor);
+  if (!timer.fast_running) return UINT64_MAX;
+  if (timer.fast.Follow(timer.program_word.load())) timer.schedule_start_ns.store(timer.fast.start);
+  return timer.fast.NextDue();
 }
 
 void TimerRunDue() {
   const uint64_t now = ClockNs();
-  while (fast_running) {
+  while (timer.fast_running) {
     const uint64_t due = TimerNextDueNs();
     if (due > now) break;
-    ++fast_n;
-    due_ns = due;
+    ++timer.fast.n;
+    timer.due_ns = due;
     TickTime tick_time(due);
     TickBody();
-    if (fast_tick_observer != nullptr) fast_tick_observer();
+    if (timer.fast_tick_observer != nullptr) timer.fast_tick_observer();
   }
 }
 
-void TimerOnFastTick(void (*observer)()) { fast_tick_observer = observer; }
+void TimerOnFastTick(void (*observer)()) { timer.fast_tick_observer = observer; }
 
 uint64_t TimerThreadCpuNs() {
-  if (!tick_thread.joinable()) return 0;
+  if (!timer.thread.joinable()) return 0;
   clockid_t clock;
-  if (pthread_getcpuclockid(tick_thread.native_handle(), &clock) != 0) return 0;
+  if (pthread_getcpuclockid(timer.thread.native_handle(), &clock) != 0) return 0;
   timespec ts;
   if (clock_gettime(clock, &ts) != 0) return 0;
   return static_cast<uint64_t>(ts.tv_sec) * kNsPerSecond + static_cast<uint64_t>(ts.tv_nsec);

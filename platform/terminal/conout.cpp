@@ -22,8 +22,8 @@
 // (whole, so that no line arrives torn) and counted; ConsoleOutClose() waits
 // until the queue has been written (a break that comes meanwhile ends the
 // wait; when the program is ending after a break, the wait lasts only while
-// the output keeps taking bytes) and says on standard error how many bytes
-// were lost, if any.
+// the output keeps taking bytes) and has the machine say on standard error
+// how many bytes were lost, if any (ConsoleOutTakeNotice).
 #include <poll.h>
 #include <time.h>
 #include <sys/types.h>
@@ -37,6 +37,7 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "platform/pc/cpu.h"
@@ -46,12 +47,6 @@
 #include "platform/terminal/term_internal.h"
 
 namespace {
-
-FILE* saved_stdout = nullptr;
-FILE* redirected = nullptr;  // what stdout is while it is replaced
-// Replaced by the plain-text stream, not the page (read by the crash path).
-std::atomic<bool> plain{false};
-int plain_column = 0;  // characters written since the last line end
 
 // The queue of plain text and its writer.
 struct PlainQueue {
@@ -67,36 +62,46 @@ struct PlainQueue {
   int fd = -1;
   std::thread writer;
 };
-PlainQueue q;
+
+struct ConsoleOut {
+  FILE* saved_stdout = nullptr;
+  FILE* redirected = nullptr;  // what stdout is while it is replaced
+  // Replaced by the plain-text stream, not the page (read by the crash path).
+  std::atomic<bool> plain{false};
+  int plain_column = 0;  // characters written since the last line end
+  PlainQueue q;
+  std::string notice;  // lines for standard error, taken after the close
+};
+ConsoleOut out;
 
 void WriterLoop() {
   static char chunk[16384];
-  std::unique_lock<std::mutex> lock(q.mutex);
+  std::unique_lock<std::mutex> lock(out.q.mutex);
   for (;;) {
-    q.changed.wait(lock, [] { return q.used > 0 || q.stop; });
-    if (q.used == 0) break;
-    size_t n = std::min(q.used, sizeof chunk);
-    for (size_t i = 0; i < n; ++i) chunk[i] = q.ring[(q.head + i) % PlainQueue::kSize];
-    q.head = (q.head + n) % PlainQueue::kSize;
-    q.used -= n;
-    q.writing = true;
+    out.q.changed.wait(lock, [] { return out.q.used > 0 || out.q.stop; });
+    if (out.q.used == 0) break;
+    size_t n = std::min(out.q.used, sizeof chunk);
+    for (size_t i = 0; i < n; ++i) chunk[i] = out.q.ring[(out.q.head + i) % PlainQueue::kSize];
+    out.q.head = (out.q.head + n) % PlainQueue::kSize;
+    out.q.used -= n;
+    out.q.writing = true;
     lock.unlock();
     bool failed = false;
     for (size_t at = 0; at < n && !failed;) {
-      const ssize_t w = write(q.fd, chunk + at, n - at);
+      const ssize_t w = write(out.q.fd, chunk + at, n - at);
       if (w > 0) {
         at += static_cast<size_t>(w);
-        q.written += static_cast<unsigned long long>(w);
+        out.q.written += static_cast<unsigned long long>(w);
       } else if (w < 0 && errno != EINTR) {
         failed = true;  // a closed pipe or a full disk: the rest is lost
       }
     }
     lock.lock();
-    q.writing = false;
-    q.changed.notify_all();
+    out.q.writing = false;
+    out.q.changed.notify_all();
     if (failed) {
-      q.lost += q.used;
-      q.used = 0;
+      out.q.lost += out.q.used;
+      out.q.used = 0;
     }
   }
 }
@@ -105,33 +110,33 @@ void WriterLoop() {
 // what is queued as far as the output takes it without waiting. Only tries
 // the queue's lock: the process is about to die.
 void EmergencyDrain() {
-  if (q.fd < 0) return;
-  for (int i = 0; i < 100 && q.writing; ++i) {
+  if (out.q.fd < 0) return;
+  for (int i = 0; i < 100 && out.q.writing; ++i) {
     const timespec ms{0, 1000000};
     nanosleep(&ms, nullptr);
   }
   // The queue as it is, unless another thread is changing it right now.
-  if (!q.mutex.try_lock()) return;
-  size_t head = q.head, used = q.used;
+  if (!out.q.mutex.try_lock()) return;
+  size_t head = out.q.head, used = out.q.used;
   while (used > 0) {
-    pollfd p{q.fd, POLLOUT, 0};
+    pollfd p{out.q.fd, POLLOUT, 0};
     if (poll(&p, 1, 0) <= 0) break;
     const size_t n = std::min(used, PlainQueue::kSize - head);
-    const ssize_t w = write(q.fd, q.ring + head, n);
+    const ssize_t w = write(out.q.fd, out.q.ring + head, n);
     if (w <= 0) break;
     head = (head + static_cast<size_t>(w)) % PlainQueue::kSize;
     used -= static_cast<size_t>(w);
   }
-  q.mutex.unlock();
+  out.q.mutex.unlock();
 }
 
 void StartWriter(int fd) {
-  q.fd = fd;
-  q.head = q.used = 0;
-  q.writing = q.stop = false;
-  q.written = 0;
-  q.lost = 0;
-  q.writer = std::thread(WriterLoop);
+  out.q.fd = fd;
+  out.q.head = out.q.used = 0;
+  out.q.writing = out.q.stop = false;
+  out.q.written = 0;
+  out.q.lost = 0;
+  out.q.writer = std::thread(WriterLoop);
 }
 
 // How long an output that takes nothing is waited for after a break.
@@ -143,17 +148,17 @@ constexpr auto kBreakPatience = std::chrono::milliseconds(500);
 // taken nothing for kBreakPatience.
 void StopWriter() {
   const bool after_break = machine::BreakTaken();
-  unsigned long long seen = q.written;
+  unsigned long long seen = out.q.written;
   auto progress = std::chrono::steady_clock::now();
   for (;;) {
     {
-      std::unique_lock<std::mutex> lock(q.mutex);
-      if (q.changed.wait_for(lock, std::chrono::milliseconds(50), [] { return q.used == 0 && !q.writing; })) break;
+      std::unique_lock<std::mutex> lock(out.q.mutex);
+      if (out.q.changed.wait_for(lock, std::chrono::milliseconds(50), [] { return out.q.used == 0 && !out.q.writing; })) break;
     }
     if (after_break) {
       const auto now = std::chrono::steady_clock::now();
-      if (q.written != seen) {
-        seen = q.written;
+      if (out.q.written != seen) {
+        seen = out.q.written;
         progress = now;
       } else if (now - progress >= kBreakPatience) {
         break;
@@ -167,21 +172,21 @@ void StopWriter() {
   bool done;
   unsigned long long lost;
   {
-    std::lock_guard<std::mutex> lock(q.mutex);
-    done = q.used == 0 && !q.writing;
-    q.lost += q.used;
-    q.used = 0;
-    q.stop = true;
-    lost = q.lost;
+    std::lock_guard<std::mutex> lock(out.q.mutex);
+    done = out.q.used == 0 && !out.q.writing;
+    out.q.lost += out.q.used;
+    out.q.used = 0;
+    out.q.stop = true;
+    lost = out.q.lost;
   }
-  q.changed.notify_all();
+  out.q.changed.notify_all();
   if (done) {
-    q.writer.join();
-    q.fd = -1;
+    out.q.writer.join();
+    out.q.fd = -1;
   } else {
-    q.writer.detach();
+    out.q.writer.detach();
   }
-  if (lost > 0) std::fprintf(stderr, "%llu bytes of output lost: standard output did not take them\n", lost);
+  if (lost > 0) out.notice += std::to_string(lost) + " bytes of output lost: standard output did not take them\n";
 }
 
 void NextRow(machine::terminal::BiosCursor& c) {
@@ -208,17 +213,17 @@ void PutOne(machine::terminal::BiosCursor& c, uint8_t ch) {
 
 ssize_t WritePlain(void*, const char* buf, size_t n) {
   {
-    std::lock_guard<std::mutex> lock(q.mutex);
+    std::lock_guard<std::mutex> lock(out.q.mutex);
     // All of a write or none of it, so that what arrives has no torn lines.
-    const size_t room = PlainQueue::kSize - q.used;
+    const size_t room = PlainQueue::kSize - out.q.used;
     const size_t take = n <= room ? n : 0;
-    for (size_t i = 0; i < take; ++i) q.ring[(q.head + q.used + i) % PlainQueue::kSize] = buf[i];
-    q.used += take;
-    q.lost += n - take;
+    for (size_t i = 0; i < take; ++i) out.q.ring[(out.q.head + out.q.used + i) % PlainQueue::kSize] = buf[i];
+    out.q.used += take;
+    out.q.lost += n - take;
   }
-  q.changed.notify_all();
+  out.q.changed.notify_all();
   for (size_t i = 0; i < n; ++i) {
-    plain_column = (buf[i] == '\n' || buf[i] == '\r') ? 0 : plain_column + 1;
+    out.plain_column = (buf[i] == '\n' || buf[i] == '\r') ? 0 : out.plain_column + 1;
   }
   return static_cast<ssize_t>(n);
 }
@@ -265,47 +270,53 @@ void ConsoleWrite(const char* text, size_t n) {
 
 // Replaces stdout by an unbuffered stream that `write` takes.
 static bool Redirect(cookie_write_function_t* write) {
-  if (redirected != nullptr) return false;
+  if (out.redirected != nullptr) return false;
   cookie_io_functions_t io{};
   io.write = write;
   FILE* f = fopencookie(nullptr, "w", io);
   if (f == nullptr) return false;
   std::setvbuf(f, nullptr, _IONBF, 0);
   std::fflush(stdout);
-  saved_stdout = stdout;
-  redirected = f;
+  out.saved_stdout = stdout;
+  out.redirected = f;
   stdout = f;
   return true;
 }
 
 void ConsoleOutOpen() {
-  if (Redirect(WritePage)) plain = false;
+  if (Redirect(WritePage)) out.plain = false;
 }
 
 void PlainOutOpen() {
   if (!Redirect(WritePlain)) return;
-  plain = true;
-  plain_column = 0;
-  StartWriter(fileno(saved_stdout));
+  out.plain = true;
+  out.plain_column = 0;
+  StartWriter(fileno(out.saved_stdout));
 }
 
 void PlainCursorMoved(uint8_t column) {
-  if (redirected != nullptr && plain && column < plain_column) std::fputc('\n', redirected);
+  if (out.redirected != nullptr && out.plain && column < out.plain_column) std::fputc('\n', out.redirected);
 }
 
 void ConsoleOutEmergencyFlush() {
-  if (plain) EmergencyDrain();
+  if (out.plain) EmergencyDrain();
+}
+
+std::string ConsoleOutTakeNotice() {
+  std::string lines;
+  lines.swap(out.notice);
+  return lines;
 }
 
 void ConsoleOutClose() {
-  if (redirected == nullptr) return;
-  std::fflush(redirected);
-  stdout = saved_stdout;
-  std::fclose(redirected);
-  redirected = nullptr;
-  if (plain) StopWriter();
-  saved_stdout = nullptr;
-  plain = false;
+  if (out.redirected == nullptr) return;
+  std::fflush(out.redirected);
+  stdout = out.saved_stdout;
+  std::fclose(out.redirected);
+  out.redirected = nullptr;
+  if (out.plain) StopWriter();
+  out.saved_stdout = nullptr;
+  out.plain = false;
 }
 
 }  // namespace machine::terminal

@@ -12,7 +12,6 @@
 
 #include "platform/pc/clock.h"
 #include "platform/pc/cpu.h"
-#include "platform/machine.h"
 #include "platform/pc.h"
 #include "platform/terminal/terminal.h"
 

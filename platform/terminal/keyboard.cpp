@@ -47,7 +47,6 @@
 #include "platform/pc/cpu.h"
 #include "platform/pc/devices.h"
 #include "platform/terminal/keydecode.h"
-#include "platform/machine.h"
 #include "platform/pc.h"
 #include "platform/terminal/term_internal.h"
 #include "platform/terminal/terminal.h"
@@ -58,12 +57,16 @@ using Clock = std::chrono::steady_clock;
 
 enum class Source { kNone, kCurses, kStream };
 
-std::mutex key_mutex;
-std::deque<uint8_t> key_buffer;
+struct Keyboard {
+  std::mutex mutex;
+  std::deque<uint8_t> buffer;  // guarded by `mutex`; kept from QueueKeys to the close
+  // Set at the open.
+  Source source = Source::kNone;
+  bool hang_up_at_end = false;
+  bool hung_up = false;
+};
+Keyboard kbd;
 
-Source source = Source::kNone;
-bool hang_up_at_end = false;
-bool hung_up = false;
 // Readable after a key was put into the buffer (by any thread), so that a
 // wait wakes for keys that another thread reads.
 int KeyEventFd() {
@@ -85,8 +88,8 @@ void SignalKey() {
 }
 
 bool HaveKey() {
-  std::lock_guard<std::mutex> lock(key_mutex);
-  return !key_buffer.empty();
+  std::lock_guard<std::mutex> lock(kbd.mutex);
+  return !kbd.buffer.empty();
 }
 
 // Takes in what the input has ready.
@@ -94,16 +97,16 @@ bool HaveKey() {
 // The end of a stream whose keys have all been taken is a hang-up when the
 // program asked for it.
 void Poll() {
-  if (source != Source::kStream) return;
+  if (kbd.source != Source::kStream) return;
   machine::terminal::StreamInputRead();
-  if (hang_up_at_end && !hung_up && machine::terminal::StreamInputEnded() && !HaveKey()) {
-    hung_up = true;
+  if (kbd.hang_up_at_end && !kbd.hung_up && machine::terminal::StreamInputEnded() && !HaveKey()) {
+    kbd.hung_up = true;
     machine::RequestBreak(SIGHUP);
   }
 }
 
 bool InputCanComeAgain() {
-  return source == Source::kCurses || (source == Source::kStream && !machine::terminal::StreamInputEnded());
+  return kbd.source == Source::kCurses || (kbd.source == Source::kStream && !machine::terminal::StreamInputEnded());
 }
 
 // Waits until input is ready, a break is pending or `timeout_us` have passed
@@ -118,9 +121,9 @@ void Wait(long long timeout_us) {
       nfds_t n = 0;
       const int bfd = machine::BreakFd();
       if (bfd >= 0) fds[n++] = {bfd, POLLIN, 0};
-      if (source == Source::kCurses) {
+      if (kbd.source == Source::kCurses) {
         fds[n++] = {KeyEventFd(), POLLIN, 0};
-      } else if (source == Source::kStream && !machine::terminal::StreamInputEnded()) {
+      } else if (kbd.source == Source::kStream && !machine::terminal::StreamInputEnded()) {
         fds[n++] = {STDIN_FILENO, POLLIN, 0};
       }
       auto slice = std::chrono::microseconds(100000);
@@ -130,7 +133,7 @@ void Wait(long long timeout_us) {
         slice = std::min(slice, std::chrono::duration_cast<std::chrono::microseconds>(until - now));
       }
       Clock::time_point pending_deadline;
-      if (source == Source::kStream && machine::terminal::StreamInputPartial(&pending_deadline)) {
+      if (kbd.source == Source::kStream && machine::terminal::StreamInputPartial(&pending_deadline)) {
         const auto left = std::chrono::duration_cast<std::chrono::microseconds>(pending_deadline - now);
         slice = std::min(slice, std::max(left, std::chrono::microseconds(0)));
       }
@@ -139,10 +142,10 @@ void Wait(long long timeout_us) {
       if (r < 0 && errno != EINTR) break;
       bool ready = false;
       for (nfds_t i = 0; i < n; ++i) ready = ready || (fds[i].revents != 0);
-      if (source == Source::kCurses) {
+      if (kbd.source == Source::kCurses) {
         DrainKeyEvents();
         if (HaveKey()) break;
-      } else if (source == Source::kStream) {
+      } else if (kbd.source == Source::kStream) {
         machine::terminal::StreamInputRead();
         if (HaveKey() || (machine::terminal::StreamInputEnded() && timeout_us < 0)) break;
       }
@@ -157,16 +160,16 @@ void Wait(long long timeout_us) {
 namespace machine {
 
 void QueueKeys(const std::vector<uint8_t>& codes) {
-  std::lock_guard<std::mutex> lock(key_mutex);
-  key_buffer.insert(key_buffer.end(), codes.begin(), codes.end());
+  std::lock_guard<std::mutex> lock(kbd.mutex);
+  kbd.buffer.insert(kbd.buffer.end(), codes.begin(), codes.end());
 }
 
 namespace terminal {
 
 void PushKey(uint8_t c) {
   {
-    std::lock_guard<std::mutex> lock(key_mutex);
-    key_buffer.push_back(c);
+    std::lock_guard<std::mutex> lock(kbd.mutex);
+    kbd.buffer.push_back(c);
   }
   SignalKey();
 }
@@ -174,9 +177,9 @@ void PushKey(uint8_t c) {
 void PushExtendedKey(uint8_t code) {
   if (code == 0) return;
   {
-    std::lock_guard<std::mutex> lock(key_mutex);
-    key_buffer.push_back(0);
-    key_buffer.push_back(code);
+    std::lock_guard<std::mutex> lock(kbd.mutex);
+    kbd.buffer.push_back(0);
+    kbd.buffer.push_back(code);
   }
   SignalKey();
 }
@@ -188,25 +191,25 @@ void PushDecoded(const keys::Decoded& d) {
 }
 
 void KeyboardOpen(bool read_stdin, bool curses, bool hang_up) {
-  hang_up_at_end = hang_up;
-  hung_up = false;
-  source = Source::kNone;
+  kbd.hang_up_at_end = hang_up;
+  kbd.hung_up = false;
+  kbd.source = Source::kNone;
   if (curses) {
-    source = Source::kCurses;
+    kbd.source = Source::kCurses;
     return;
   }
   if (!read_stdin) return;
-  source = Source::kStream;
+  kbd.source = Source::kStream;
   StreamInputOpen(STDIN_FILENO);
 }
 
 void KeyboardClose() {
-  if (source == Source::kStream) StreamInputClose();
+  if (kbd.source == Source::kStream) StreamInputClose();
   {
-    std::lock_guard<std::mutex> lock(key_mutex);
-    key_buffer.clear();  // keys left unread do not reach the next boot
+    std::lock_guard<std::mutex> lock(kbd.mutex);
+    kbd.buffer.clear();  // keys left unread do not reach the next boot
   }
-  source = Source::kNone;
+  kbd.source = Source::kNone;
 }
 
 void KeyboardEmergencyRestore() { StreamInputEmergencyRestore(); }
@@ -225,10 +228,10 @@ int getch() {
   machine::InterruptPoint();
   for (;;) {
     {
-      std::lock_guard<std::mutex> lock(key_mutex);
-      if (!key_buffer.empty()) {
-        const uint8_t c = key_buffer.front();
-        key_buffer.pop_front();
+      std::lock_guard<std::mutex> lock(kbd.mutex);
+      if (!kbd.buffer.empty()) {
+        const uint8_t c = kbd.buffer.front();
+        kbd.buffer.pop_front();
         return c;
       }
     }

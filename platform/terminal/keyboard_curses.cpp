@@ -8,7 +8,8 @@
 // still does not know is read to its end and decoded here. A terminal's Alt (ESC before the key within the
 // escape delay, 25 ms) gives the Alt form of the key; UTF-8 characters arrive
 // as their code page 437 code. KEY_RESIZE tells the presenter the window
-// changed its size.
+// changed its size. While the window is too small to show the page no key is
+// taken but Ctrl-C (the keys are read and dropped).
 // curses.h declares a getch of its own; the console's is the one of pc.h.
 #define NCURSES_NOMACROS
 #define getch curses_getch
@@ -22,12 +23,33 @@
 #include <utility>
 #include <vector>
 
+#include "platform/terminal/curses_screen.h"
 #include "platform/terminal/keydecode.h"
 #include "platform/terminal/term_internal.h"
 
 namespace {
 
 using machine::keys::Key;
+
+// Keys are taken only while the window shows the page: what they would do
+// nobody could see. The break (Ctrl-C) is taken always.
+bool Seen() { return !machine::terminal::curses::TooSmall(); }
+
+void PushKey(uint8_t c) {
+  if (Seen()) machine::terminal::PushKey(c);
+}
+
+void PushExtendedKey(uint8_t code) {
+  if (Seen()) machine::terminal::PushExtendedKey(code);
+}
+
+void PushDecoded(const machine::keys::Decoded& d) {
+  if (Seen()) {
+    machine::terminal::PushDecoded(d);
+  } else if (d.brk) {
+    machine::terminal::PushDecoded(machine::keys::Decoded{d.consumed, {0, 0}, 0, true});
+  }
+}
 
 // ncurses key codes and the keys they stand for.
 std::unordered_map<int, std::pair<Key, unsigned>> curses_keys;
@@ -49,11 +71,11 @@ void HandleByte(int c) {
       }
       b[n++] = static_cast<uint8_t>(next);
     }
-    machine::terminal::PushDecoded(machine::keys::Decode(b, n, true));
+    PushDecoded(machine::keys::Decode(b, n, true));
     return;
   }
   const uint8_t byte = static_cast<uint8_t>(c);
-  machine::terminal::PushDecoded(machine::keys::Decode(&byte, 1, true));
+  PushDecoded(machine::keys::Decode(&byte, 1, true));
 }
 
 void HandleCursesCode(int c) {
@@ -65,7 +87,7 @@ void HandleCursesCode(int c) {
   if (c == 0x1B) {
     const int next = wgetch(stdscr);  // what came within the escape delay
     if (next == ERR) {
-      machine::terminal::PushKey(0x1B);
+      PushKey(0x1B);
       return;
     }
     if (next == '[' || next == 'O') {
@@ -90,24 +112,24 @@ void HandleCursesCode(int c) {
         const machine::keys::Decoded d = machine::keys::Decode(seq + at, n - at, true);
         if (d.consumed == 0) break;
         at += d.consumed;
-        machine::terminal::PushDecoded(d);
+        PushDecoded(d);
       }
       return;
     }
     if (next < 0x100 && next != 0x1B) {
       const uint8_t alt = machine::keys::AltCode(static_cast<uint8_t>(next));
       if (alt != 0) {
-        machine::terminal::PushExtendedKey(alt);
+        PushExtendedKey(alt);
         return;
       }
     } else if (auto it = curses_keys.find(next); it != curses_keys.end()) {
       const uint8_t code = machine::keys::ExtendedCode(it->second.first, it->second.second | machine::keys::kAlt);
       if (code != 0) {
-        machine::terminal::PushExtendedKey(code);
+        PushExtendedKey(code);
         return;
       }
     }
-    machine::terminal::PushKey(0x1B);
+    PushKey(0x1B);
     HandleCursesCode(next);
     return;
   }
@@ -116,11 +138,11 @@ void HandleCursesCode(int c) {
     return;
   }
   if (c == KEY_BACKSPACE) {
-    machine::terminal::PushKey(0x08);
+    PushKey(0x08);
   } else if (c == KEY_ENTER) {
-    machine::terminal::PushKey(0x0D);
+    PushKey(0x0D);
   } else if (auto it = curses_keys.find(c); it != curses_keys.end()) {
-    machine::terminal::PushExtendedKey(machine::keys::ExtendedCode(it->second.first, it->second.second));
+    PushExtendedKey(machine::keys::ExtendedCode(it->second.first, it->second.second));
   } else if (char* s = keybound(c, 0)) {
     // A key of the terminal's that is one control byte (kspd ^Z on the
     // Linux console): the byte itself.

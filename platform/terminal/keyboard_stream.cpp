@@ -24,31 +24,33 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int in_fd = -1;
-bool in_eof = false;
+struct Stream {
+  int fd = -1;
+  bool eof = false;
+  // Raw mode of a terminal on standard input read by the decoder.
+  struct termios saved_termios {};
+  volatile sig_atomic_t termios_saved = 0;
+  // Bytes read and not yet decoded; when they begin an escape sequence, the
+  // time after which they are taken as they are.
+  uint8_t pending[256] = {};
+  size_t pending_n = 0;
+  Clock::time_point pending_deadline;
+};
+Stream stream;
 
-// Raw mode of a terminal on standard input read by the decoder.
-struct termios saved_termios;
-volatile sig_atomic_t termios_saved = 0;
-
-// Bytes read from a stream and not yet decoded; when they begin an escape
-// sequence, the time after which they are taken as they are.
-uint8_t pending[256];
-size_t pending_n = 0;
-Clock::time_point pending_deadline;
 constexpr auto kEscapeDelay = std::chrono::milliseconds(25);
 
 void DecodePending(bool complete) {
   size_t at = 0;
-  while (at < pending_n) {
-    const machine::keys::Decoded d = machine::keys::Decode(pending + at, pending_n - at, complete);
+  while (at < stream.pending_n) {
+    const machine::keys::Decoded d = machine::keys::Decode(stream.pending + at, stream.pending_n - at, complete);
     if (d.consumed == 0) break;
     at += d.consumed;
     machine::terminal::PushDecoded(d);
   }
-  std::memmove(pending, pending + at, pending_n - at);
-  pending_n -= at;
-  if (pending_n > 0 && at > 0) pending_deadline = Clock::now() + kEscapeDelay;
+  std::memmove(stream.pending, stream.pending + at, stream.pending_n - at);
+  stream.pending_n -= at;
+  if (stream.pending_n > 0 && at > 0) stream.pending_deadline = Clock::now() + kEscapeDelay;
 }
 
 }  // namespace
@@ -56,54 +58,53 @@ void DecodePending(bool complete) {
 namespace machine::terminal {
 
 void StreamInputOpen(int fd) {
-  pending_n = 0;
-  in_eof = false;
-  in_fd = fd;
-  if (isatty(in_fd) && tcgetattr(in_fd, &saved_termios) == 0) {
-    struct termios raw = saved_termios;
+  stream = Stream{};
+  stream.fd = fd;
+  if (isatty(stream.fd) && tcgetattr(stream.fd, &stream.saved_termios) == 0) {
+    struct termios raw = stream.saved_termios;
     raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
     raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
-    if (tcsetattr(in_fd, TCSANOW, &raw) == 0) termios_saved = 1;
+    if (tcsetattr(stream.fd, TCSANOW, &raw) == 0) stream.termios_saved = 1;
   }
 }
 
 void StreamInputClose() {
-  if (termios_saved) {
-    tcsetattr(in_fd, TCSANOW, &saved_termios);
-    termios_saved = 0;
+  if (stream.termios_saved) {
+    machine::terminal::RestoreModes(stream.fd, stream.saved_termios);
+    stream.termios_saved = 0;
   }
-  in_fd = -1;
-  pending_n = 0;
+  stream.fd = -1;
+  stream.pending_n = 0;
 }
 
 void StreamInputEmergencyRestore() {
-  if (termios_saved) tcsetattr(STDIN_FILENO, TCSANOW, &saved_termios);
+  if (stream.termios_saved) RestoreModes(STDIN_FILENO, stream.saved_termios);
 }
 
 void StreamInputRead() {
-  pollfd p{in_fd, POLLIN, 0};
-  if (!in_eof && poll(&p, 1, 0) > 0) {
-    if (pending_n == sizeof pending) DecodePending(true);
-    const ssize_t r = read(in_fd, pending + pending_n, sizeof pending - pending_n);
+  pollfd p{stream.fd, POLLIN, 0};
+  if (!stream.eof && poll(&p, 1, 0) > 0) {
+    if (stream.pending_n == sizeof stream.pending) DecodePending(true);
+    const ssize_t r = read(stream.fd, stream.pending + stream.pending_n, sizeof stream.pending - stream.pending_n);
     if (r == 0 || (r < 0 && errno != EINTR && errno != EAGAIN)) {
-      in_eof = true;
+      stream.eof = true;
     } else if (r > 0) {
-      const bool was_empty = pending_n == 0;
-      pending_n += static_cast<size_t>(r);
-      if (was_empty) pending_deadline = Clock::now() + kEscapeDelay;
+      const bool was_empty = stream.pending_n == 0;
+      stream.pending_n += static_cast<size_t>(r);
+      if (was_empty) stream.pending_deadline = Clock::now() + kEscapeDelay;
       DecodePending(false);
     }
   }
-  if (pending_n > 0 && (in_eof || Clock::now() >= pending_deadline)) DecodePending(true);
+  if (stream.pending_n > 0 && (stream.eof || Clock::now() >= stream.pending_deadline)) DecodePending(true);
 }
 
-bool StreamInputEnded() { return in_eof; }
+bool StreamInputEnded() { return stream.eof; }
 
 bool StreamInputPartial(std::chrono::steady_clock::time_point* deadline) {
-  if (pending_n == 0) return false;
-  *deadline = pending_deadline;
+  if (stream.pending_n == 0) return false;
+  *deadline = stream.pending_deadline;
   return true;
 }
 

@@ -31,9 +31,11 @@
 
 namespace {
 
-machine::terminal::BiosCursor cursor;
-
-bool last_in_retrace = false;
+struct Vga {
+  machine::terminal::BiosCursor cursor;
+  bool last_in_retrace = false;  // each boot waits for the retrace alike
+};
+Vga vga;
 
 uint8_t RetraceStatus() {
   constexpr uint64_t kFrame = 1000000000ULL / 70;
@@ -42,35 +44,35 @@ uint8_t RetraceStatus() {
   const uint64_t phase = ns % kFrame;
   const bool in_retrace = phase < kRetrace;
   // The same answer twice: the program waits for the bit to change.
-  if (in_retrace == last_in_retrace) machine::ClockSkipTo(ns - phase + (in_retrace ? kRetrace : kFrame));
-  last_in_retrace = in_retrace;
+  if (in_retrace == vga.last_in_retrace) machine::ClockSkipTo(ns - phase + (in_retrace ? kRetrace : kFrame));
+  vga.last_in_retrace = in_retrace;
   return in_retrace ? 0x09 : 0x00;
 }
 
 void VideoBios(REGS& r) {
   switch (RegHigh(r.ax)) {
     case 0x01:
-      cursor.start = RegHigh(r.cx);
-      cursor.end = RegLow(r.cx);
+      vga.cursor.start = RegHigh(r.cx);
+      vga.cursor.end = RegLow(r.cx);
       break;
     case 0x02:
       if (RegHigh(r.bx) != 0) break;
-      cursor.row = RegHigh(r.dx);
-      cursor.col = RegLow(r.dx);
-      if (!machine::terminal::CursesActive()) machine::terminal::PlainCursorMoved(cursor.col);
+      vga.cursor.row = RegHigh(r.dx);
+      vga.cursor.col = RegLow(r.dx);
+      if (!machine::terminal::CursesActive()) machine::terminal::PlainCursorMoved(vga.cursor.col);
       break;
     case 0x03:
-      r.dx = RegMake(cursor.row, cursor.col);
-      r.cx = RegMake(cursor.start, cursor.end);
+      r.dx = RegMake(vga.cursor.row, vga.cursor.col);
+      r.cx = RegMake(vga.cursor.start, vga.cursor.end);
       r.ax = 0;
       break;
     case 0x0E: {
       const char c = static_cast<char>(RegLow(r.ax));
       if (c == '\n') {
         // Teletype LF moves down only; ConsoleWrite's LF also returns.
-        const uint8_t col = cursor.col;
+        const uint8_t col = vga.cursor.col;
         machine::terminal::ConsoleWrite("\n", 1);
-        cursor.col = col;
+        vga.cursor.col = col;
       } else {
         machine::terminal::ConsoleWrite(&c, 1);
       }
@@ -89,11 +91,10 @@ void VideoBios(REGS& r) {
 
 namespace machine::terminal {
 
-BiosCursor& Cursor() { return cursor; }
+BiosCursor& Cursor() { return vga.cursor; }
 
 void VgaOpen() {
-  cursor = BiosCursor{};
-  last_in_retrace = false;  // each boot waits for the retrace alike
+  vga = Vga{};
   SetService(0x10, VideoBios);
   MapPort(0x3DA, [](uint16_t) { return RetraceStatus(); }, {});
 }

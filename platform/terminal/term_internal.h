@@ -1,7 +1,8 @@
 // How the parts of the terminal side reach each other. Not for use outside
 // platform/.
 //   screen_vga.cpp        the text page's cursor, port 0x3DA, int 10h
-//   screen_presenter.cpp  the page shown on a terminal with ncurses
+//   screen_presenter.cpp  the page shown on a terminal with ncurses (its
+//                         parts in curses_screen.h)
 //   conout.cpp            standard output into the page, or plain
 //   keyboard.cpp          kbhit, getch, ReleaseTimeSlice, the key buffer
 //   keyboard_curses.cpp   key source: the terminal, read by ncurses
@@ -15,6 +16,8 @@
 #include <cstdint>
 #include <string>
 
+struct termios;
+
 namespace machine::keys {
 struct Decoded;
 }
@@ -23,6 +26,11 @@ namespace machine::terminal {
 
 constexpr int kTextColumns = 80;
 constexpr int kTextRows = 25;
+
+// Sets the modes `t` of the terminal `fd` now, also from a job in the
+// background (which would be stopped for it otherwise). For the restores at
+// the end; async-signal-safe. (terminal.cpp)
+void RestoreModes(int fd, const struct ::termios& t);
 
 // ---- VGA (screen_vga.cpp) -----------------------------------------------------
 // The BIOS cursor of display page 0: position and shape (int 10h AH=01h..03h).
@@ -46,6 +54,9 @@ void ConsoleWrite(const char* text, size_t n);
 // Standard output written into the text page (only when it is a terminal).
 void ConsoleOutOpen();
 void ConsoleOutClose();
+// What the close has to say on standard error (bytes lost), one line each;
+// taken once.
+std::string ConsoleOutTakeNotice();
 // Async-signal-safe, for the crash path: writes what plain output still
 // queues as far as it goes without waiting.
 void ConsoleOutEmergencyFlush();

@@ -1,6 +1,9 @@
 // The terminal side of the virtual PC put together: which of the presenter,
 // console output and keyboard sources a run uses, decided from what standard
 // input and output are.
+#include <pthread.h>
+#include <signal.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +13,15 @@
 #include "platform/terminal/terminal.h"
 
 namespace machine::terminal {
+
+void RestoreModes(int fd, const struct ::termios& t) {
+  sigset_t ttou, old;
+  sigemptyset(&ttou);
+  sigaddset(&ttou, SIGTTOU);
+  pthread_sigmask(SIG_BLOCK, &ttou, &old);
+  tcsetattr(fd, TCSANOW, &t);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
 
 void Open(bool use_terminal, bool input_end_hangs_up) {
   VgaOpen();
@@ -46,6 +58,8 @@ void Close() {
   PresenterStop();
   KeyboardClose();
 }
+
+std::string TakeNotice() { return ConsoleOutTakeNotice(); }
 
 void EmergencyRestore() {
   ConsoleOutEmergencyFlush();

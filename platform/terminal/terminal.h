@@ -6,7 +6,9 @@
 // the video BIOS (int 10h).
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace machine::terminal {
 
@@ -28,7 +30,18 @@ void Present();
 void Flush();
 // Restores the terminal and leaves the last screen's text readable in it.
 void Close();
+// The lines for standard error that the close left (plain output that was
+// lost), each ending in a newline, without the program's name; taken once.
+std::string TakeNotice();
 // Async-signal-safe restore for crash signals.
 void EmergencyRestore();
 
 }  // namespace machine::terminal
+
+namespace machine {
+
+// Test hook: appends console key codes (as getch() returns them: 0 then the
+// scan code for an extended key) to the keyboard buffer.
+void QueueKeys(const std::vector<uint8_t>& codes);
+
+}  // namespace machine

@@ -81,7 +81,7 @@ TEST(Pipes, OutputThatDoesNotFitWhileThePipeIsNotReadIsCounted) {
   std::remove(err.c_str());
   const size_t total = 5000 * 100 + 7;  // and "Bye...\n"
   unsigned long long lost = 0;
-  ASSERT_EQ(std::sscanf(log.c_str(), "flooded\n%llu bytes of output lost", &lost), 1) << log;
+  ASSERT_EQ(std::sscanf(log.c_str(), "flooded\nprobe: %llu bytes of output lost", &lost), 1) << log;
   EXPECT_EQ(out.size() + lost, total);
   EXPECT_GT(lost, 0u);
   // What arrived is the start of the text, in order, in whole lines.

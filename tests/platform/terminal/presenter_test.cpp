@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "platform/pc.h"
+#include "platform/pc/devices.h"
 #include "platform/terminal/term_internal.h"
 #include "tests/platform/terminal/pty_harness.h"
 
@@ -105,6 +106,48 @@ TEST(Presenter, SmallWindowAsksForABiggerOneUntilItGrows) {
   EXPECT_TRUE(Has(small, "QVX Tracker needs a window of at least 80 x 24 (now 70 x 20)")) << small;
   EXPECT_FALSE(Has(small, "XYZZY"));
   EXPECT_TRUE(Has(grown, "XYZZY")) << grown;
+}
+
+// While the window is too small to show the page, keys typed there are not
+// taken (they would change what nobody sees); Ctrl-C still is a break. Once
+// the window has grown, keys come again.
+TEST(Presenter, KeysWaitForAWindowThatShowsThePage) {
+  // (Checked after the session: the test's own output goes to the pty.)
+  std::string small, grown;
+  int key_while_small = -1, break_while_small = -1, key_when_grown = -1, code = -1;
+  {
+    Clear();
+    termtest::PtySession pty("xterm-256color", 70, 20);
+    ASSERT_TRUE(pty.ok());
+    kbhit();
+    small = pty.Take();
+    // A new page is drawn after the keys have been read (the presenter's
+    // thread reads them before it draws).
+    pty.Type("a\x03");
+    Text(0, 0, "1", 0x07);
+    pty.Take();
+    key_while_small = kbhit();
+    break_while_small = machine::BreakPending() ? 1 : 0;
+    machine::ClearBreak();
+    pty.Resize(80, 25);
+    for (int i = 0; i < 200 && !Has(grown, "XYZZY"); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      Text(3, 3, "XYZZY", 0x07);
+      kbhit();
+      grown += pty.Take();
+    }
+    pty.Type("b");
+    Text(0, 0, "3", 0x07);
+    pty.Take();
+    key_when_grown = kbhit();
+    if (key_when_grown == 1) code = getch();
+  }
+  EXPECT_TRUE(Has(small, "needs a window")) << small;
+  EXPECT_EQ(key_while_small, 0) << "a key was taken while the page could not be seen";
+  EXPECT_EQ(break_while_small, 1) << "Ctrl-C is no longer a break";
+  EXPECT_TRUE(Has(grown, "XYZZY")) << grown;
+  EXPECT_EQ(key_when_grown, 1);
+  EXPECT_EQ(code, 'b');
 }
 
 // 80 x 24, the default of most terminals: the page without its bottom row,

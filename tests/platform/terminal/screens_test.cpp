@@ -3,6 +3,7 @@
 // a terminal without colours (vt100), a terminal that cannot position the
 // cursor, and keys piped in that come to their end.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -110,6 +111,29 @@ TEST_F(Screens, EightyByTwentyFourShowsTheEditorAndThePlayer) {
   // Below 24 rows the window asks to grow.
   Start(Editor(), 23);
   ASSERT_TRUE(WaitFor("QVX Tracker needs a window of at least 80 x 24 (now 80 x 23)")) << Capture();
+}
+
+// `kill %1` of a stopped editor (bash sends SIGTERM, then SIGCONT) ends it
+// as SIGTERM does: the unsaved song rescued, status 143, the terminal's
+// modes as they were; the job does not stay stopped.
+TEST_F(Screens, KillEndsAStoppedJobAsTerminationDoes) {
+  if (access("/bin/bash", X_OK) != 0) GTEST_SKIP() << "no bash";
+  const std::string run = "echo $$ > editor.pid\nexec " + Editor() + "\n";
+  qvxtest::WriteFile("editor.sh", qvxtest::Bytes(run.begin(), run.end()));
+  Start("PS1='READY> ' exec /bin/bash --norc --noprofile -i");
+  ASSERT_TRUE(WaitFor("READY>")) << Capture();
+  Keys("'stty -g > stty.before; sh editor.sh' Enter");
+  ASSERT_TRUE(WaitFor("Octave:")) << Capture();
+  Keys("z");
+  ASSERT_TRUE(WaitFor("00C 3 1")) << Capture();
+  // Stopped as by the terminal's suspend key (the editor takes Ctrl+Z as a key).
+  ASSERT_EQ(kill(std::stoi(qvxtest::ReadText("editor.pid")), SIGTSTP), 0);
+  ASSERT_TRUE(WaitFor("Stopped")) << Capture();
+  Keys("'kill %1; wait %1; s=$?; stty -g > stty.after; echo STATUS=$s' Enter");
+  ASSERT_TRUE(WaitFor("\nSTATUS=")) << Capture();  // (not the command's own line)
+  EXPECT_NE(Capture().find("\nSTATUS=143\n"), std::string::npos) << Capture();
+  EXPECT_EQ(qvxtest::ReadFile("RESCUE1.QVX").size(), 55u + 5376u);
+  EXPECT_EQ(qvxtest::ReadText("stty.after"), qvxtest::ReadText("stty.before"));
 }
 
 TEST_F(Screens, TheLastTextStaysAboveThePromptAfterEveryEnd) {

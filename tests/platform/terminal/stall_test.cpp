@@ -1,6 +1,6 @@
-// qvxplay with an output that stops taking what it writes: standard output
-// into a pipe that nobody reads, and a terminal (pty) whose master stops
-// being read. In both the song plays on to its end with the very MIDI bytes
+// qvxplay (and qvxtrack) with an output that stops taking what it writes:
+// standard output into a pipe that nobody reads, and a terminal (pty) whose
+// master stops being read. In both the song plays on to its end with the very MIDI bytes
 // of an undisturbed run (raw: recording), and once the output is read again
 // the player ends as usual: "Song finished" and exit status 0.
 #include <fcntl.h>
@@ -9,11 +9,14 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -224,12 +227,19 @@ TEST_F(Stall, SignalEndsThePlayerWhoseOutputPipeIsNotRead) {
   close(pipe_fds[0]);
   EXPECT_EQ(status, 128 + SIGTERM);
   const std::string said = qvxtest::ReadText("stderr.txt");
-  EXPECT_NE(said.find(" bytes of output lost: standard output did not take them\n"), std::string::npos) << said;
+  const size_t line = said.find(" bytes of output lost: standard output did not take them\n");
+  ASSERT_NE(line, std::string::npos) << said;
+  // The line names the program, as all its lines on standard error do.
+  const size_t start = said.rfind('\n', line) == std::string::npos ? 0 : said.rfind('\n', line) + 1;
+  EXPECT_EQ(said.compare(start, 9, "qvxplay: "), 0) << said;
 }
 
-// Starts the player on a pty of 80 x 25, reads until playback shows, then
-// fills the terminal so that it takes no more.
-pid_t StartStalled(const std::vector<std::string>& args, int* master) {
+// Starts the program on a pty of 80 x 25, reads until its screen shows
+// `marker`, then fills the terminal so that it takes no more.
+// `ready` runs before the filling (the keys are read by the thread that
+// writes to the terminal).
+pid_t StartStalled(const std::vector<std::string>& args, int* master, const char* marker = "Line:",
+                   const std::function<void()>& ready = {}) {
   winsize ws{};
   ws.ws_col = 80;
   ws.ws_row = 25;
@@ -246,7 +256,7 @@ pid_t StartStalled(const std::vector<std::string>& args, int* master) {
   if (pid < 0) return pid;
   std::string seen;
   const auto until = Clock::now() + std::chrono::seconds(20);
-  while (seen.find("Line:") == std::string::npos && Clock::now() < until) {
+  while (seen.find(marker) == std::string::npos && Clock::now() < until) {
     pollfd p{*master, POLLIN, 0};
     if (poll(&p, 1, 50) <= 0) continue;
     char buf[4096];
@@ -254,13 +264,16 @@ pid_t StartStalled(const std::vector<std::string>& args, int* master) {
     if (n <= 0) break;
     seen.append(buf, static_cast<size_t>(n));
   }
-  EXPECT_NE(seen.find("Line:"), std::string::npos) << seen;
+  EXPECT_NE(seen.find(marker), std::string::npos) << seen;
+  if (ready) ready();
   const int slave = open(ptsname(*master), O_WRONLY | O_NOCTTY);
   EXPECT_GE(slave, 0);
   const int flags = fcntl(slave, F_GETFL);
   fcntl(slave, F_SETFL, flags | O_NONBLOCK);
   const std::string junk(512, '.');
   while (write(slave, junk.data(), junk.size()) > 0) {
+  }
+  while (write(slave, ".", 1) > 0) {  // to the last byte
   }
   close(slave);
   return pid;
@@ -281,17 +294,98 @@ TEST_F(Stall, TerminalThatStopsReading) {
   EXPECT_NE(out.find("Song finished"), std::string::npos) << out.substr(out.size() > 600 ? out.size() - 600 : 0);
 }
 
-// A terminating signal still ends the player while its terminal takes
-// nothing: the notes are silenced and the process is gone, unread.
-TEST_F(Stall, SignalEndsThePlayerWhoseTerminalDoesNotRead) {
-  int master = -1;
-  const pid_t pid = StartStalled(Args("stalled.raw"), &master);
-  ASSERT_GT(pid, 0);
-  kill(pid, SIGTERM);
-  const int status = Reap(pid);
-  close(master);
-  EXPECT_EQ(status, 128 + SIGTERM);
-  EXPECT_TRUE(Ended(ReadFile("stalled.raw")));
+// No note is left sounding at the end of `midi`: each note-on has its
+// note-off, or an all-notes-off on its channel follows it.
+bool NothingSounds(const Bytes& midi) {
+  std::set<std::pair<int, int>> sounding;
+  for (const Bytes& m : qvxtest::Messages(midi)) {
+    if (m.size() != 3) continue;
+    const int kind = m[0] & 0xF0, ch = m[0] & 0x0F;
+    if (kind == 0x90 && m[2] > 0) sounding.insert({ch, m[1]});
+    if (kind == 0x80 || (kind == 0x90 && m[2] == 0)) sounding.erase({ch, m[1]});
+    if (kind == 0xB0 && m[1] == 0x7B) std::erase_if(sounding, [ch](const auto& n) { return n.first == ch; });
+  }
+  return sounding.empty();
+}
+
+// The modes a new pseudo terminal has, which the programs find at the start.
+termios FreshModes() {
+  termios t{};
+  int m = -1, s = -1;
+  if (openpty(&m, &s, nullptr, nullptr, nullptr) == 0) {
+    tcgetattr(s, &t);
+    close(s);
+    close(m);
+  }
+  return t;
+}
+
+bool SameModes(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+         std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+// The modes of the pty whose master is `master`.
+termios ModesOf(int master) {
+  termios t{};
+  const int slave = open(ptsname(master), O_RDONLY | O_NOCTTY);
+  if (slave >= 0) {
+    tcgetattr(slave, &t);
+    close(slave);
+  }
+  return t;
+}
+
+// A break signal ends the player or the editor while its terminal takes
+// nothing, in order: the notes are silenced, the editor's unsaved song is
+// rescued, the terminal's modes are those it had, and the end does not wait
+// for the terminal. (The forced end would come 3.9 s after the signal; the
+// bench terminal_break_bench measures how soon the orderly one comes.)
+TEST_F(Stall, BreakSignalsEndTheProgramsWhoseTerminalDoesNotRead) {
+  const termios fresh = FreshModes();
+  struct Case {
+    const char* program;
+    int sig;
+  };
+  for (const Case& c : {Case{"qvxplay", SIGTERM}, Case{"qvxplay", SIGINT}, Case{"qvxtrack", SIGHUP},
+                        Case{"qvxtrack", SIGQUIT}}) {
+    SCOPED_TRACE(std::string(c.program) + " " + strsignal(c.sig));
+    const bool editor = std::string(c.program) == "qvxtrack";
+    fs::remove("stalled.raw");
+    fs::remove("RESCUE1.QVX");
+    std::vector<std::string> args = Args("stalled.raw");
+    args[0] = (fs::path(QVX_BIN_DIR) / c.program).string();
+    if (editor) args.pop_back();  // no song: a new one
+    int master = -1;
+    // The editor gets a note typed: the song has changed (its audition
+    // reaches the output).
+    const auto heard = [] {
+      for (const Bytes& m : qvxtest::Messages(ReadFile("stalled.raw"))) {
+        if (m.size() == 3 && (m[0] & 0xF0) == 0x90 && m[2] > 0) return true;
+      }
+      return false;
+    };
+    const auto type_a_note = [&] {
+      ASSERT_EQ(write(master, "z", 1), 1);
+      const auto until = Clock::now() + std::chrono::seconds(10);
+      while (!heard() && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    };
+    const pid_t pid = editor ? StartStalled(args, &master, "Pattern:", type_a_note) : StartStalled(args, &master);
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(!editor || heard()) << "the note was not heard";
+    const auto sent = Clock::now();
+    kill(pid, c.sig);
+    const int status = Reap(pid);
+    const auto took = Clock::now() - sent;
+    EXPECT_EQ(status, 128 + c.sig);
+    EXPECT_LT(took, std::chrono::seconds(3)) << "the end waited for the terminal";
+    EXPECT_TRUE(NothingSounds(ReadFile("stalled.raw")));
+    EXPECT_TRUE(SameModes(ModesOf(master), fresh)) << "the terminal's modes were not restored";
+    if (editor) {
+      EXPECT_EQ(ReadFile("RESCUE1.QVX").size(), 55u + 5376u) << "no rescue file";
+    }
+    close(master);
+  }
 }
 
 }  // namespace
