@@ -104,7 +104,7 @@ bool Prepare(const std::string& path, Options* options, std::string* error) {
   out_path = path;
   target_path = target;
   temp_path = temp;
-  options->midi_out = kind + temp_path;
+  options->midi_out = midi::Spec(kind.c_str(), temp_path);
   options->clock = ClockKind::kFast;
   options->terminal = false;
   return true;

@@ -32,45 +32,8 @@ namespace {
 constexpr uint16_t kDivision = 10000;    // ticks per quarter note
 constexpr uint32_t kTempo = 1000000;     // us per quarter note
 constexpr uint64_t kNsPerTick = 100000;  // 0.1 ms
-
-std::string path;
-
-// The encoded track, without its End of Track. Grown by the thread holding
-// the processor; read by the emergency path from any thread or signal
-// handler, so the data pointer and the size are published atomically, and a
-// buffer that has been outgrown is kept until the next file is opened.
-std::atomic<uint8_t*> track_data{nullptr};
-std::atomic<size_t> track_size{0};
-size_t track_capacity = 0;
-constexpr int kMaxRetired = 40;
-uint8_t* retired[kMaxRetired];
-int retired_count = 0;
-std::atomic<uint64_t> last_tick{0};
-std::atomic<int> file_fd{-1};
-
-bool TrackAppend(const uint8_t* p, size_t n) {
-  size_t size = track_size.load(std::memory_order_relaxed);
-  uint8_t* data = track_data.load(std::memory_order_relaxed);
-  if (size + n > track_capacity) {
-    size_t capacity = track_capacity ? track_capacity : 65536;
-    while (capacity < size + n) capacity *= 2;
-    auto* bigger = static_cast<uint8_t*>(std::malloc(capacity));
-    if (!bigger) return false;
-    if (size) std::memcpy(bigger, data, size);
-    track_data.store(bigger, std::memory_order_release);
-    if (data) {
-      if (retired_count == kMaxRetired) return false;
-      retired[retired_count++] = data;
-    }
-    data = bigger;
-    track_capacity = capacity;
-  }
-  std::memcpy(data + size, p, n);
-  track_size.store(size + n, std::memory_order_release);
-  return true;
-}
-
 constexpr uint64_t kMaxDelta = 0x0FFFFFFF;
+constexpr int kMaxRetired = 40;
 
 size_t PutVlq(uint8_t* out, uint64_t value) {
   if (value > kMaxDelta) value = kMaxDelta;
@@ -84,15 +47,79 @@ size_t PutVlq(uint8_t* out, uint64_t value) {
   return n;
 }
 
-uint64_t TickNow() {
+void Put32(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v >> 24);
+  p[1] = static_cast<uint8_t>(v >> 16);
+  p[2] = static_cast<uint8_t>(v >> 8);
+  p[3] = static_cast<uint8_t>(v);
+}
+
+class SmfOutput final : public Output {
+ public:
+  ~SmfOutput();
+  bool Open(const std::string& path, std::string* error);
+  void Message(const Event& e) override;
+  bool Finish() override;
+  void Emergency() override { (void)WriteFile(); }
+
+ private:
+  bool TrackAppend(const uint8_t* p, size_t n);
+  uint64_t TickNow() const;
+  void AddEvent(const uint8_t* prefix, size_t prefix_size, const uint8_t* data, size_t size);
+  int WriteFile();
+
+  std::string path_;
+  // The encoded track, without its End of Track. Grown by the thread holding
+  // the processor; read by the emergency path from any thread or signal
+  // handler, so the data pointer and the size are published atomically, and
+  // a buffer that has been outgrown is kept until the output is made again.
+  std::atomic<uint8_t*> track_data_{nullptr};
+  std::atomic<size_t> track_size_{0};
+  size_t track_capacity_ = 0;
+  uint8_t* retired_[kMaxRetired] = {};
+  int retired_count_ = 0;
+  std::atomic<uint64_t> last_tick_{0};
+  std::atomic<int> file_fd_{-1};
+};
+
+Slot<SmfOutput> smf;
+
+SmfOutput::~SmfOutput() {
+  while (retired_count_ > 0) std::free(retired_[--retired_count_]);
+  std::free(track_data_.load());
+}
+
+bool SmfOutput::TrackAppend(const uint8_t* p, size_t n) {
+  size_t size = track_size_.load(std::memory_order_relaxed);
+  uint8_t* data = track_data_.load(std::memory_order_relaxed);
+  if (size + n > track_capacity_) {
+    size_t capacity = track_capacity_ ? track_capacity_ : 65536;
+    while (capacity < size + n) capacity *= 2;
+    auto* bigger = static_cast<uint8_t*>(std::malloc(capacity));
+    if (!bigger) return false;
+    if (size) std::memcpy(bigger, data, size);
+    track_data_.store(bigger, std::memory_order_release);
+    if (data) {
+      if (retired_count_ == kMaxRetired) return false;
+      retired_[retired_count_++] = data;
+    }
+    data = bigger;
+    track_capacity_ = capacity;
+  }
+  std::memcpy(data + size, p, n);
+  track_size_.store(size + n, std::memory_order_release);
+  return true;
+}
+
+uint64_t SmfOutput::TickNow() const {
   uint64_t tick = ClockNs() / kNsPerTick;
-  uint64_t last = last_tick.load(std::memory_order_relaxed);
+  uint64_t last = last_tick_.load(std::memory_order_relaxed);
   return tick < last ? last : tick;
 }
 
-void AddEvent(const uint8_t* prefix, size_t prefix_size, const uint8_t* data, size_t size) {
+void SmfOutput::AddEvent(const uint8_t* prefix, size_t prefix_size, const uint8_t* data, size_t size) {
   uint64_t tick = TickNow();
-  uint64_t last = last_tick.load(std::memory_order_relaxed);
+  uint64_t last = last_tick_.load(std::memory_order_relaxed);
   // A delta too large for its four bytes (over seven hours of silence) is
   // carried by empty escapes, so that the times stay right.
   while (tick - last > kMaxDelta) {
@@ -102,17 +129,17 @@ void AddEvent(const uint8_t* prefix, size_t prefix_size, const uint8_t* data, si
     pad[m++] = 0x00;
     if (!TrackAppend(pad, m)) return;
     last += kMaxDelta;
-    last_tick.store(last, std::memory_order_relaxed);
+    last_tick_.store(last, std::memory_order_relaxed);
   }
   uint8_t head[16];
   size_t n = PutVlq(head, tick - last);
   if (prefix_size) std::memcpy(head + n, prefix, prefix_size);
   n += prefix_size;
   if (!TrackAppend(head, n) || !TrackAppend(data, size)) return;
-  last_tick.store(tick, std::memory_order_relaxed);
+  last_tick_.store(tick, std::memory_order_relaxed);
 }
 
-void Message(const Event& e) {
+void SmfOutput::Message(const Event& e) {
   uint8_t prefix[6];
   switch (e.kind) {
     case Kind::kChannel:
@@ -135,22 +162,15 @@ void Message(const Event& e) {
   }
 }
 
-void Put32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 24);
-  p[1] = static_cast<uint8_t>(v >> 16);
-  p[2] = static_cast<uint8_t>(v >> 8);
-  p[3] = static_cast<uint8_t>(v);
-}
-
 // Writes the file: header, track, End of Track. Async-signal-safe. 0 when it
 // was written (or had been already), else the errno of the failure.
-int WriteFile() {
-  int fd = file_fd.exchange(-1);
+int SmfOutput::WriteFile() {
+  int fd = file_fd_.exchange(-1);
   if (fd < 0) return 0;
-  const uint8_t* data = track_data.load(std::memory_order_acquire);
-  size_t size = track_size.load(std::memory_order_acquire);
+  const uint8_t* data = track_data_.load(std::memory_order_acquire);
+  size_t size = track_size_.load(std::memory_order_acquire);
   uint8_t end[8];
-  uint64_t tick = TickNow(), last = last_tick.load(std::memory_order_relaxed);
+  uint64_t tick = TickNow(), last = last_tick_.load(std::memory_order_relaxed);
   size_t n = PutVlq(end, tick > last ? tick - last : 0);
   end[n++] = 0xFF;
   end[n++] = 0x2F;
@@ -170,35 +190,32 @@ int WriteFile() {
 
 // A file-size limit makes the write fail with EFBIG (the machine takes the
 // SIGXFSZ of its own writes as no more than that).
-bool Finish() {
+bool SmfOutput::Finish() {
   int failure = WriteFile();
   if (failure == 0) return true;
-  Tell("cannot write the MIDI file " + path + ": " + std::strerror(failure), When::kEnd);
+  Tell("cannot write the MIDI file " + path_ + ": " + std::strerror(failure), When::kEnd);
   return false;
 }
 
-void Emergency() { (void)WriteFile(); }
-
-}  // namespace
-
-bool OpenSmf(const std::string& arg, Output* out, std::string* error) {
-  path = arg;
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+bool SmfOutput::Open(const std::string& path, std::string* error) {
+  path_ = path;
+  int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) {
-    *error = "cannot create the MIDI file " + path + ": " + std::strerror(errno);
+    *error = "cannot create the MIDI file " + path_ + ": " + std::strerror(errno);
     return false;
   }
-  while (retired_count > 0) std::free(retired[--retired_count]);
-  track_size.store(0);
-  last_tick.store(0);
-  file_fd.store(fd);
+  file_fd_.store(fd);
   const uint8_t tempo[] = {0x00, 0xFF, 0x51, 0x03, static_cast<uint8_t>(kTempo >> 16),
                            static_cast<uint8_t>(kTempo >> 8), static_cast<uint8_t>(kTempo)};
   TrackAppend(tempo, sizeof tempo);
-  out->message = Message;
-  out->finish = Finish;
-  out->emergency = Emergency;
   return true;
+}
+
+}  // namespace
+
+Output* OpenSmf(const std::string& arg, std::string* error) {
+  SmfOutput& out = smf.Fresh();
+  return out.Open(arg, error) ? &out : nullptr;
 }
 
 }  // namespace machine::midi

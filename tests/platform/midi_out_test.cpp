@@ -350,7 +350,7 @@ TEST(SoundingNotes, AllOffCoversExactlyTheChannelsThatMaySound) {
   EXPECT_EQ(Bytes(out, out + s.AllOff(out)), (Bytes{0xB8, 64, 0, 0xB8, 0x7B, 0x00}));
 }
 
-// The one table of output kinds gives the forms, their check and the help.
+// The one table of output kinds gives the forms, their parse and the help.
 TEST(MidiOutForms, TheTableChecksTheFormsAndGivesTheHelp) {
   struct Case {
     const char* spec;
@@ -361,7 +361,13 @@ TEST(MidiOutForms, TheTableChecksTheFormsAndGivesTheHelp) {
       {"raw:", false},    {"alsa:", false},  {"none:", false},  {"autox", false},  {"auto:x", false},
       {"Raw:x", false},   {"", false},       {"smf", false},    {"nonex", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(machine::midi::ValidSpec(c.spec), c.valid) << c.spec;
+  for (const Case& c : cases) {
+    const machine::midi::Spec spec(c.spec);
+    EXPECT_EQ(spec.valid(), c.valid) << c.spec;
+    EXPECT_EQ(spec.Text(), c.spec);  // and the text it stands for, in messages
+  }
+  const machine::midi::Spec smf("smf:", "a:b");
+  EXPECT_EQ(smf, machine::midi::Spec("smf:a:b"));
   const std::string forms = machine::midi::Forms();
   const std::string help = "\n" + machine::midi::Help(4);
   for (const char* form : {"auto", "alsa:NAME", "raw:PATH", "smf:PATH", "none"}) {
