@@ -7,11 +7,14 @@
 // A FIFO or a device can block, so it gets the messages through a bounded
 // queue (64 KB) drained by a writer thread of its own; the processor never
 // waits for it. A message that does not fit in the queue is lost whole, and
-// "N MIDI bytes lost" is said at the end. Into a FIFO the writer leaves
-// three pages of the pipe free (of a pipe of eight or more), so that the
-// all-notes-off of the end fits in it, even when its reader has stopped, and
-// puts whole messages only, so that an all-notes-off never lands inside one
-// (but a message longer than the room, into an empty pipe). At the end the
+// "N MIDI bytes lost" is said at the end. Into a FIFO the writer leaves room
+// for the all-notes-off of the end, even when its reader has stopped: three
+// pages of a pipe of eight or more free; into a smaller one (a reader may set
+// a single page) it writes only once the pipe is empty, and leaves the
+// all-notes-off's room free in the pipe's last page, where the kernel adds a
+// small write to what is there. It puts whole messages only, so that an
+// all-notes-off never lands inside one (but a message longer than the room,
+// into an empty pipe). At the end the
 // writer gets as long as the reader keeps taking bytes; once nothing has been
 // taken for a second, the rest of the queue is lost too.
 //
@@ -47,7 +50,8 @@ namespace machine::midi {
 namespace {
 
 constexpr size_t kQueueSize = 1 << 16;
-constexpr long kPipeReserve = 3 * 4096;
+constexpr int kPage = 4096;
+constexpr long kPipeReserve = 3 * kPage;
 constexpr int kOpenWaitMs = 1000;
 constexpr uint64_t kDrainPatienceNs = 1000000000;
 
@@ -93,16 +97,20 @@ void RawOutput::Wake() {
   (void)!write(wake_fd_, &one, sizeof one);
 }
 
-// Bytes the writer may put into the pipe now (FIFO only): what is free but
-// the reserve, in a pipe big enough to have one; `*empty` when the pipe holds
-// nothing.
+// Bytes the writer may put into the pipe now (FIFO only), `*empty` when the
+// pipe holds nothing. In a pipe of eight pages or more, what is free but the
+// reserve. A smaller one takes bytes only when empty: they fill its pages
+// from the start, and the last keeps room for a silence (a write of at most
+// a page goes whole into the last page when it fits there, else into a free
+// one).
 long RawOutput::PipeRoom(bool* empty) {
   int size = fcntl(fd_, F_GETPIPE_SZ);
   int inside = 0;
   *empty = true;
-  if (size <= 0 || ioctl(fd_, FIONREAD, &inside) != 0) return 4096;
+  if (size <= 0 || ioctl(fd_, FIONREAD, &inside) != 0) return 4096 - static_cast<long>(SoundingNotes::kMaxAllOff);
   *empty = inside == 0;
-  return size - (size >= 8 * 4096 ? kPipeReserve : 0) - inside;
+  if (size >= 8 * kPage) return size - kPipeReserve - inside;
+  return *empty ? size - static_cast<long>(SoundingNotes::kMaxAllOff) : 0;
 }
 
 // The most bytes from `t` on, up to `limit` (less than is queued), that end

@@ -99,40 +99,49 @@ TEST_F(MidiOut, RawGoesThroughAFifo) {
 }
 
 // A FIFO whose reader has stopped fills up to its room with whole messages
-// only, so that the All Notes Off of a stop of the process goes between two.
+// only, so that the All Notes Off of a stop of the process goes between two,
+// in a pipe of any size the reader sets: a big one keeps three pages free, a
+// smaller one room for the silence in its last page.
 TEST_F(MidiOut, RawSilenceIntoAFullFifoGoesBetweenMessages) {
-  TempFile f("full.fifo");
-  ASSERT_EQ(mkfifo(f.path.c_str(), 0600), 0);
-  int rfd = -1;
-  std::thread opener([&] { rfd = open(f.path.c_str(), O_RDONLY); });
-  Boot("raw:" + f.path);
-  opener.join();
-  ASSERT_GE(rfd, 0);
-  const int size = fcntl(rfd, F_GETPIPE_SZ);
-  ASSERT_GT(size, 0);
-  const size_t room = static_cast<size_t>(size) - (size >= 8 * 4096 ? 3 * 4096 : 0);
-  Bytes sent;
-  while (sent.size() < room + 3000) sent.insert(sent.end(), {0x90, static_cast<uint8_t>(sent.size() % 128), 100});
-  Send(sent);
-  const size_t whole = room / 3 * 3;  // the last note-on that fits whole
-  int inside = 0;
-  for (int i = 0; i < 1000 && ioctl(rfd, FIONREAD, &inside) == 0 && static_cast<size_t>(inside) < whole; ++i)
-    usleep(10000);
-  ASSERT_GE(static_cast<size_t>(inside), whole);
-  machine::midi::Silence();
-  Bytes got;
-  std::thread reader([&] {
-    uint8_t buf[4096];
-    ssize_t n;
-    while ((n = read(rfd, buf, sizeof buf)) > 0) got.insert(got.end(), buf, buf + n);
-  });
-  machine::Shutdown();
-  reader.join();
-  close(rfd);
-  Bytes want(sent.begin(), sent.begin() + static_cast<long>(whole));
-  want.insert(want.end(), {0xB0, 0x7B, 0x00});
-  want.insert(want.end(), sent.begin() + static_cast<long>(whole), sent.end());
-  EXPECT_EQ(got, want);
+  for (int pipe_size : {0, 4096, 2 * 4096}) {  // 0: as the system makes it
+    SCOPED_TRACE(pipe_size);
+    TempFile f("full.fifo");
+    ASSERT_EQ(mkfifo(f.path.c_str(), 0600), 0);
+    int rfd = -1;
+    std::thread opener([&] { rfd = open(f.path.c_str(), O_RDONLY); });
+    Boot("raw:" + f.path);
+    opener.join();
+    ASSERT_GE(rfd, 0);
+    if (pipe_size > 0) {
+      ASSERT_EQ(fcntl(rfd, F_SETPIPE_SZ, pipe_size), pipe_size);
+    }
+    const int size = fcntl(rfd, F_GETPIPE_SZ);
+    ASSERT_GT(size, 0);
+    const size_t room = static_cast<size_t>(size) -
+                        (size >= 8 * 4096 ? 3 * 4096 : machine::midi::SoundingNotes::kMaxAllOff);
+    Bytes sent;
+    while (sent.size() < room + 3000) sent.insert(sent.end(), {0x90, static_cast<uint8_t>(sent.size() % 128), 100});
+    Send(sent);
+    const size_t whole = room / 3 * 3;  // the last note-on that fits whole
+    int inside = 0;
+    for (int i = 0; i < 1000 && ioctl(rfd, FIONREAD, &inside) == 0 && static_cast<size_t>(inside) < whole; ++i)
+      usleep(10000);
+    ASSERT_GE(static_cast<size_t>(inside), whole);
+    machine::midi::Silence();
+    Bytes got;
+    std::thread reader([&] {
+      uint8_t buf[4096];
+      ssize_t n;
+      while ((n = read(rfd, buf, sizeof buf)) > 0) got.insert(got.end(), buf, buf + n);
+    });
+    machine::Shutdown();
+    reader.join();
+    close(rfd);
+    Bytes want(sent.begin(), sent.begin() + static_cast<long>(whole));
+    want.insert(want.end(), {0xB0, 0x7B, 0x00});
+    want.insert(want.end(), sent.begin() + static_cast<long>(whole), sent.end());
+    EXPECT_EQ(got, want);
+  }
 }
 
 TEST_F(MidiOut, OutputsThatCannotBeOpenedAreReported) {
