@@ -5,7 +5,12 @@
 // and End of Track at the end. Channel messages are written with their status
 // byte and system exclusive as F0 events (long ones continued in F7 packets);
 // system common and real-time bytes and data bytes without a status are left
-// out, as a file that every reader takes has no place for them.
+// out, as a file that every reader takes has no place for them. On the real
+// clock the silence of a stop of the process, a crash or a forced exit is
+// recorded as the raw output sends it (All Notes Off, and sustain off, on
+// the channels that may sound), at its time, so that the recording keeps no
+// note sounding that the stream did not. On the fast clock (an export) no
+// one hears the stream as it goes, and a stop leaves the song whole.
 //
 // The file is created (or truncated) when the output opens, so that a name
 // that cannot be written is refused at once. The track is kept encoded in
@@ -14,6 +19,7 @@
 // (disk full, a file-size limit) is said ("cannot write the MIDI file PATH:
 // reason") and fails the output, so the program ends with status 1.
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -34,6 +40,9 @@ constexpr uint32_t kTempo = 1000000;     // us per quarter note
 constexpr uint64_t kNsPerTick = 100000;  // 0.1 ms
 constexpr uint64_t kMaxDelta = 0x0FFFFFFF;
 constexpr int kMaxRetired = 40;
+// Kept free at the end of the track for a silence, which cannot allocate:
+// up to 32 events of at most 7 bytes, and a few escapes of a long pause.
+constexpr size_t kSilenceReserve = 512;
 
 size_t PutVlq(uint8_t* out, uint64_t value) {
   if (value > kMaxDelta) value = kMaxDelta;
@@ -60,12 +69,15 @@ class SmfOutput final : public Output {
   bool Open(const std::string& path, std::string* error);
   void Message(const Event& e) override;
   bool Finish() override;
+  void Silence() override;
   void Emergency() override { (void)WriteFile(); }
 
  private:
-  bool TrackAppend(const uint8_t* p, size_t n);
+  // `grow`: may allocate, and keeps kSilenceReserve free; else only what
+  // fits (the silence, async-signal-safe).
+  bool TrackAppend(const uint8_t* p, size_t n, bool grow);
   uint64_t TickNow() const;
-  void AddEvent(const uint8_t* prefix, size_t prefix_size, const uint8_t* data, size_t size);
+  bool AddEvent(const uint8_t* prefix, size_t prefix_size, const uint8_t* data, size_t size, bool grow);
   int WriteFile();
 
   std::string path_;
@@ -80,6 +92,11 @@ class SmfOutput final : public Output {
   int retired_count_ = 0;
   std::atomic<uint64_t> last_tick_{0};
   std::atomic<int> file_fd_{-1};
+  // Held while the track grows: by Message (processor held) and by Silence
+  // (any thread), which never waits long for it.
+  std::atomic<bool> busy_{false};
+  SoundingNotes sounding_;
+  bool records_silence_ = false;  // on the real clock
 };
 
 Slot<SmfOutput> smf;
@@ -89,12 +106,13 @@ SmfOutput::~SmfOutput() {
   std::free(track_data_.load());
 }
 
-bool SmfOutput::TrackAppend(const uint8_t* p, size_t n) {
+bool SmfOutput::TrackAppend(const uint8_t* p, size_t n, bool grow) {
   size_t size = track_size_.load(std::memory_order_relaxed);
   uint8_t* data = track_data_.load(std::memory_order_relaxed);
-  if (size + n > track_capacity_) {
+  if (size + n > track_capacity_ && !grow) return false;
+  if (grow && size + n + kSilenceReserve > track_capacity_) {
     size_t capacity = track_capacity_ ? track_capacity_ : 65536;
-    while (capacity < size + n) capacity *= 2;
+    while (capacity < size + n + kSilenceReserve) capacity *= 2;
     auto* bigger = static_cast<uint8_t*>(std::malloc(capacity));
     if (!bigger) return false;
     if (size) std::memcpy(bigger, data, size);
@@ -117,7 +135,7 @@ uint64_t SmfOutput::TickNow() const {
   return tick < last ? last : tick;
 }
 
-void SmfOutput::AddEvent(const uint8_t* prefix, size_t prefix_size, const uint8_t* data, size_t size) {
+bool SmfOutput::AddEvent(const uint8_t* prefix, size_t prefix_size, const uint8_t* data, size_t size, bool grow) {
   uint64_t tick = TickNow();
   uint64_t last = last_tick_.load(std::memory_order_relaxed);
   // A delta too large for its four bytes (over seven hours of silence) is
@@ -127,7 +145,7 @@ void SmfOutput::AddEvent(const uint8_t* prefix, size_t prefix_size, const uint8_
     size_t m = PutVlq(pad, kMaxDelta);
     pad[m++] = 0xF7;
     pad[m++] = 0x00;
-    if (!TrackAppend(pad, m)) return;
+    if (!TrackAppend(pad, m, grow)) return false;
     last += kMaxDelta;
     last_tick_.store(last, std::memory_order_relaxed);
   }
@@ -135,31 +153,52 @@ void SmfOutput::AddEvent(const uint8_t* prefix, size_t prefix_size, const uint8_
   size_t n = PutVlq(head, tick - last);
   if (prefix_size) std::memcpy(head + n, prefix, prefix_size);
   n += prefix_size;
-  if (!TrackAppend(head, n) || !TrackAppend(data, size)) return;
+  if (!TrackAppend(head, n, grow) || !TrackAppend(data, size, grow)) return false;
   last_tick_.store(tick, std::memory_order_relaxed);
+  return true;
 }
 
 void SmfOutput::Message(const Event& e) {
+  while (busy_.exchange(true, std::memory_order_acquire)) {
+  }
+  sounding_.Sent(e);
   uint8_t prefix[6];
   switch (e.kind) {
     case Kind::kChannel:
-      AddEvent(nullptr, 0, e.data, e.size);
+      AddEvent(nullptr, 0, e.data, e.size, true);
       break;
     case Kind::kSysEx:
       if (e.first) {
         prefix[0] = 0xF0;
         size_t n = 1 + PutVlq(prefix + 1, e.size - 1);
-        AddEvent(prefix, n, e.data + 1, e.size - 1);
+        AddEvent(prefix, n, e.data + 1, e.size - 1, true);
       } else {
         prefix[0] = 0xF7;
         size_t n = 1 + PutVlq(prefix + 1, e.size);
-        AddEvent(prefix, n, e.data, e.size);
+        AddEvent(prefix, n, e.data, e.size, true);
       }
       break;
     case Kind::kOther:
     case Kind::kPartial:
       break;  // no place for them in a MIDI file that every reader takes
   }
+  busy_.store(false, std::memory_order_release);
+}
+
+// Async-signal-safe. Waits at most 20 ms for a Message under way: one that
+// it interrupted on its own thread never ends, and nothing is recorded then.
+void SmfOutput::Silence() {
+  if (!records_silence_ || file_fd_.load() < 0) return;  // or written already
+  for (int tries = 0; busy_.exchange(true, std::memory_order_acquire); ++tries) {
+    if (tries == 20) return;
+    const timespec ms{0, 1000000};
+    nanosleep(&ms, nullptr);
+  }
+  uint8_t off[SoundingNotes::kMaxAllOff];
+  const size_t n = sounding_.AllOff(off);
+  for (size_t i = 0; i + 2 < n; i += 3)
+    if (!AddEvent(nullptr, 0, off + i, 3, false)) break;
+  busy_.store(false, std::memory_order_release);
 }
 
 // Writes the file: header, track, End of Track. Async-signal-safe. 0 when it
@@ -205,9 +244,10 @@ bool SmfOutput::Open(const std::string& path, std::string* error) {
     return false;
   }
   file_fd_.store(fd);
+  records_silence_ = !ClockFast();
   const uint8_t tempo[] = {0x00, 0xFF, 0x51, 0x03, static_cast<uint8_t>(kTempo >> 16),
                            static_cast<uint8_t>(kTempo >> 8), static_cast<uint8_t>(kTempo)};
-  TrackAppend(tempo, sizeof tempo);
+  TrackAppend(tempo, sizeof tempo, true);
   return true;
 }
 

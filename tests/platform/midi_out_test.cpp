@@ -99,48 +99,76 @@ TEST_F(MidiOut, RawGoesThroughAFifo) {
 }
 
 // A FIFO whose reader has stopped fills up to its room with whole messages
-// only, so that the All Notes Off of a stop of the process goes between two,
-// in a pipe of any size the reader sets: a big one keeps three pages free, a
-// smaller one room for the silence in its last page.
+// only, so that the All Notes Off of a stop of the process goes between two.
 TEST_F(MidiOut, RawSilenceIntoAFullFifoGoesBetweenMessages) {
-  for (int pipe_size : {0, 4096, 2 * 4096}) {  // 0: as the system makes it
+  TempFile f("full.fifo");
+  ASSERT_EQ(mkfifo(f.path.c_str(), 0600), 0);
+  int rfd = -1;
+  std::thread opener([&] { rfd = open(f.path.c_str(), O_RDONLY); });
+  Boot("raw:" + f.path);
+  opener.join();
+  ASSERT_GE(rfd, 0);
+  const int size = fcntl(rfd, F_GETPIPE_SZ);
+  ASSERT_GT(size, 0);
+  const size_t room = static_cast<size_t>(size) - (size >= 8 * 4096 ? 3 * 4096 : 0);
+  Bytes sent;
+  while (sent.size() < room + 3000) sent.insert(sent.end(), {0x90, static_cast<uint8_t>(sent.size() % 128), 100});
+  Send(sent);
+  const size_t whole = room / 3 * 3;  // the last note-on that fits whole
+  int inside = 0;
+  for (int i = 0; i < 1000 && ioctl(rfd, FIONREAD, &inside) == 0 && static_cast<size_t>(inside) < whole; ++i)
+    usleep(10000);
+  ASSERT_GE(static_cast<size_t>(inside), whole);
+  machine::midi::Silence();
+  Bytes got;
+  std::thread reader([&] {
+    uint8_t buf[4096];
+    ssize_t n;
+    while ((n = read(rfd, buf, sizeof buf)) > 0) got.insert(got.end(), buf, buf + n);
+  });
+  machine::Shutdown();
+  reader.join();
+  close(rfd);
+  Bytes want(sent.begin(), sent.begin() + static_cast<long>(whole));
+  want.insert(want.end(), {0xB0, 0x7B, 0x00});
+  want.insert(want.end(), sent.begin() + static_cast<long>(whole), sent.end());
+  EXPECT_EQ(got, want);
+}
+
+// The end with a reader that has stopped, in a pipe of any size the reader
+// sets: what the pipe took, whole messages, then the silence for the notes
+// that were lost (sustain off and All Notes Off), which it keeps room for.
+TEST_F(MidiOut, RawEndIntoAStoppedFifoOfAnySizeSilences) {
+  for (int pipe_size : {4096, 2 * 4096, 16 * 4096}) {
     SCOPED_TRACE(pipe_size);
-    TempFile f("full.fifo");
+    TempFile f("stopped.fifo");
     ASSERT_EQ(mkfifo(f.path.c_str(), 0600), 0);
     int rfd = -1;
     std::thread opener([&] { rfd = open(f.path.c_str(), O_RDONLY); });
     Boot("raw:" + f.path);
     opener.join();
     ASSERT_GE(rfd, 0);
-    if (pipe_size > 0) {
-      ASSERT_EQ(fcntl(rfd, F_SETPIPE_SZ, pipe_size), pipe_size);
-    }
-    const int size = fcntl(rfd, F_GETPIPE_SZ);
-    ASSERT_GT(size, 0);
-    const size_t room = static_cast<size_t>(size) -
-                        (size >= 8 * 4096 ? 3 * 4096 : machine::midi::SoundingNotes::kMaxAllOff);
+    ASSERT_EQ(fcntl(rfd, F_SETPIPE_SZ, pipe_size), pipe_size);
     Bytes sent;
-    while (sent.size() < room + 3000) sent.insert(sent.end(), {0x90, static_cast<uint8_t>(sent.size() % 128), 100});
+    while (sent.size() < static_cast<size_t>(pipe_size) + 3000)
+      sent.insert(sent.end(), {0x90, static_cast<uint8_t>(sent.size() % 128), 100});
     Send(sent);
-    const size_t whole = room / 3 * 3;  // the last note-on that fits whole
-    int inside = 0;
-    for (int i = 0; i < 1000 && ioctl(rfd, FIONREAD, &inside) == 0 && static_cast<size_t>(inside) < whole; ++i)
-      usleep(10000);
-    ASSERT_GE(static_cast<size_t>(inside), whole);
-    machine::midi::Silence();
+    testing::internal::CaptureStderr();
+    machine::Shutdown();  // the writer's patience runs out: the rest is lost
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("MIDI bytes lost"), std::string::npos) << said;
     Bytes got;
-    std::thread reader([&] {
-      uint8_t buf[4096];
-      ssize_t n;
-      while ((n = read(rfd, buf, sizeof buf)) > 0) got.insert(got.end(), buf, buf + n);
-    });
-    machine::Shutdown();
-    reader.join();
+    uint8_t buf[4096];
+    ssize_t n;
+    while ((n = read(rfd, buf, sizeof buf)) > 0) got.insert(got.end(), buf, buf + n);
     close(rfd);
-    Bytes want(sent.begin(), sent.begin() + static_cast<long>(whole));
-    want.insert(want.end(), {0xB0, 0x7B, 0x00});
-    want.insert(want.end(), sent.begin() + static_cast<long>(whole), sent.end());
-    EXPECT_EQ(got, want);
+    const Bytes off = {0xB0, 0x40, 0x00, 0xB0, 0x7B, 0x00};
+    ASSERT_GT(got.size(), off.size());
+    const size_t taken = got.size() - off.size();
+    EXPECT_EQ(taken % 3, 0u);
+    EXPECT_EQ(Bytes(got.begin(), got.begin() + static_cast<long>(taken)),
+              Bytes(sent.begin(), sent.begin() + static_cast<long>(taken)));
+    EXPECT_EQ(Bytes(got.begin() + static_cast<long>(taken), got.end()), off);
   }
 }
 
@@ -321,6 +349,47 @@ TEST(MidiOutProcess, CrashAndForcedExitSilenceTheRawOutput) {
     }
     p.Wait();
     EXPECT_EQ(f.Read(), c.stream);
+  }
+}
+
+// The silence of a stop of the process (SIGTSTP), of a crash and of a forced
+// exit is in the MIDI file as it went to the stream: the recording keeps no
+// note sounding that the stream did not. On the fast clock (an export) a
+// stop leaves the song whole.
+TEST(MidiOutProcess, StopCrashAndForcedExitSilenceTheMidiFileToo) {
+  if (!HaveMido()) GTEST_SKIP() << "no mido for " << QVX_PYTHON;
+  struct Case {
+    const char* clock;
+    const char* mode;
+    std::vector<int> signals;  // sent once the probe is ready, in turn
+    std::vector<std::string> events;
+  };
+  const Case cases[] = {
+      {"real", "break", {SIGTSTP, SIGCONT, SIGTERM}, {"tempo 1000000", "90 3C 40", "B0 7B 00", "90 3C 00", "end"}},
+      {"real", "stuck", {SIGTERM}, {"tempo 1000000", "90 3C 40", "B0 7B 00", "end"}},
+      {"real", "crash", {}, {"tempo 1000000", "90 3C 40", "B0 7B 00", "end"}},
+      {"fast", "break", {SIGTSTP, SIGCONT, SIGTERM}, {"tempo 1000000", "90 3C 40", "90 3C 00", "end"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.clock) + " " + c.mode);
+    TempFile f("stopped.mid");
+    Probe p({"--midi-out=smf:" + f.path, "--clock=" + std::string(c.clock), c.mode});
+    ASSERT_TRUE(p.WaitForOutput("ready\n"));
+    for (int sig : c.signals) {
+      kill(p.pid, sig);
+      int status = 0;
+      if (sig == SIGTSTP) {
+        ASSERT_EQ(waitpid(p.pid, &status, WUNTRACED), p.pid);
+        ASSERT_TRUE(WIFSTOPPED(status)) << status;
+      }
+    }
+    p.Wait();
+    std::istringstream lines(ReadMidiFile(f.path));
+    std::string line;
+    std::getline(lines, line);  // the header
+    std::vector<std::string> events;
+    while (std::getline(lines, line)) events.push_back(line.substr(line.find(' ') + 1));
+    EXPECT_EQ(events, c.events);
   }
 }
 
