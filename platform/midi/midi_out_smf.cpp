@@ -12,13 +12,19 @@
 // note sounding that the stream did not. On the fast clock (an export) no
 // one hears the stream as it goes, and a stop leaves the song whole.
 //
-// The file is created (or truncated) when the output opens, so that a name
-// that cannot be written is refused at once. The track is kept encoded in
-// memory and the file is written at the end, with open/write only, so that
-// a crash signal can write it too. A file that cannot be written at the end
-// (disk full, a file-size limit) is said ("cannot write the MIDI file PATH:
-// reason") and fails the output, so the program ends with status 1.
+// The track is kept encoded in memory and the file is written at the end,
+// with write/rename only, so that a crash signal can write it too. A file is
+// written as the song saves are (dosfile.h): into a temporary file beside it
+// (PATH's name with its extension replaced by "$$" and the process number),
+// created when the output opens, so that a name that cannot be written is
+// refused at once, and renamed over PATH once it is whole. PATH is then a
+// whole file or the old one, never a part: a file that cannot be written
+// (disk full, a file-size limit) leaves the old file and no temporary file,
+// is said ("cannot write the MIDI file PATH: reason") and fails the output,
+// so the program ends with status 1. What is not a file (a device, a FIFO)
+// is opened when the output opens and written in place.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -30,6 +36,7 @@
 
 #include "platform/pc/clock.h"
 #include "platform/midi/midi_output.h"
+#include "platform/files/dosfile.h"
 #include "platform/files/write_all.h"
 
 namespace machine::midi {
@@ -79,8 +86,13 @@ class SmfOutput final : public Output {
   uint64_t TickNow() const;
   bool AddEvent(const uint8_t* prefix, size_t prefix_size, const uint8_t* data, size_t size, bool grow);
   int WriteFile();
+  bool OpenInPlace(std::string* error);
+  bool OpenTemporary(std::string* error);
 
   std::string path_;
+  // A file's temporary file and the file it replaces (a link followed);
+  // empty for what is written in place.
+  std::string temp_, target_;
   // The encoded track, without its End of Track. Grown by the thread holding
   // the processor; read by the emergency path from any thread or signal
   // handler, so the data pointer and the size are published atomically, and
@@ -224,6 +236,8 @@ int SmfOutput::WriteFile() {
     failure = errno;
   if (fsync(fd) != 0 && failure == 0 && errno != EINVAL && errno != EROFS) failure = errno;
   if (close(fd) != 0 && failure == 0 && errno != EINTR) failure = errno;
+  if (!temp_.empty() && failure == 0 && rename(temp_.c_str(), target_.c_str()) != 0) failure = errno;
+  if (!temp_.empty() && failure != 0) unlink(temp_.c_str());
   return failure;
 }
 
@@ -236,14 +250,40 @@ bool SmfOutput::Finish() {
   return false;
 }
 
-bool SmfOutput::Open(const std::string& path, std::string* error) {
-  path_ = path;
+bool SmfOutput::OpenInPlace(std::string* error) {
   int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) {
     *error = "cannot create the MIDI file " + path_ + ": " + std::strerror(errno);
     return false;
   }
   file_fd_.store(fd);
+  return true;
+}
+
+bool SmfOutput::OpenTemporary(std::string* error) {
+  char target[4096], temp[4096];
+  std::FILE* f = nullptr;
+  if (SaveTarget(path_.c_str(), target, sizeof target) != 0 && MayReplace(target) != 0)
+    f = CreateSaveTemp(target, temp, sizeof temp);
+  const int fd = f ? fcntl(fileno(f), F_DUPFD_CLOEXEC, 0) : -1;
+  const int dup_error = errno;
+  if (f) std::fclose(f);
+  if (fd < 0) {
+    if (f) unlink(temp);
+    *error = "cannot create the MIDI file " + path_ + ": " + (f ? std::strerror(dup_error) : FileError());
+    return false;
+  }
+  target_ = target;
+  temp_ = temp;
+  file_fd_.store(fd);
+  return true;
+}
+
+bool SmfOutput::Open(const std::string& path, std::string* error) {
+  path_ = path;
+  struct stat st {};
+  const bool in_place = stat(path_.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+  if (!(in_place ? OpenInPlace(error) : OpenTemporary(error))) return false;
   records_silence_ = !ClockFast();
   const uint8_t tempo[] = {0x00, 0xFF, 0x51, 0x03, static_cast<uint8_t>(kTempo >> 16),
                            static_cast<uint8_t>(kTempo >> 8), static_cast<uint8_t>(kTempo)};

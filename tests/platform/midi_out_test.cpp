@@ -2,6 +2,7 @@
 // back by an independent reader; outputs that cannot take the stream, and the
 // silence a crash or a forced exit leaves, seen from outside on the probe.
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -298,9 +299,23 @@ struct Probe : Child {
   }
 };
 
+// The names in the folder of `path`, but `path` itself.
+std::vector<std::string> Beside(const std::string& path) {
+  std::vector<std::string> names;
+  const std::string dir = path.substr(0, path.rfind('/'));
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.' && dir + "/" + e->d_name != path) names.push_back(e->d_name);
+    closedir(d);
+  }
+  return names;
+}
+
 TEST(MidiOutProcess, OutputsThatCannotTakeTheStreamEndWithOneLineAndStatus1) {
-  TempFile fifo("noreader"), limited("limited.mid");
+  TempFile fifo("noreader"), limited("limited.mid"), kept("kept.mid");
   ASSERT_EQ(mkfifo(fifo.path.c_str(), 0600), 0);
+  const Bytes old = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96};  // a MIDI file there before
+  qvxtest::WriteFile(kept.path, old);
   struct Case {
     std::vector<std::string> args;
     std::string line;  // what the program says about it
@@ -312,6 +327,7 @@ TEST(MidiOutProcess, OutputsThatCannotTakeTheStreamEndWithOneLineAndStatus1) {
       {{"--midi-out=smf:/dev/full", "note"}, "probe: cannot write the MIDI file /dev/full: No space left on device\n"},
       {{"--midi-out=smf:" + limited.path, "nofiles"},  // a file-size limit
        "probe: cannot write the MIDI file " + limited.path + ": File too large\n"},
+      {{"--midi-out=smf:" + kept.path, "nofiles"}, "probe: cannot write the MIDI file " + kept.path + ": File too large\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.back());
@@ -322,7 +338,11 @@ TEST(MidiOutProcess, OutputsThatCannotTakeTheStreamEndWithOneLineAndStatus1) {
     EXPECT_NE(p.out.find(c.line), std::string::npos) << p.out;
     EXPECT_EQ(p.out.find("[args]"), std::string::npos) << p.out;
   }
-  EXPECT_EQ(FileSize(limited.path), 0);
+  // No part of a file, and no temporary file: the old file, or none.
+  EXPECT_EQ(FileSize(limited.path), -1);
+  EXPECT_EQ(kept.Read(), old);
+  EXPECT_EQ(Beside(limited.path), std::vector<std::string>{});
+  EXPECT_EQ(Beside(kept.path), std::vector<std::string>{});
 }
 
 // A crash or a forced exit (a program that does not take its break) leaves
