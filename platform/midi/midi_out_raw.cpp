@@ -8,15 +8,15 @@
 // queue (64 KB) drained by a writer thread of its own; the processor never
 // waits for it. A message that does not fit in the queue is lost whole, and
 // "N MIDI bytes lost" is said at the end. Into a FIFO the writer leaves room
-// for the all-notes-off of the end, even when its reader has stopped: three
-// pages of a pipe of eight or more free; into a smaller one (a reader may set
-// a single page) it writes only once the pipe is empty, and leaves the
-// all-notes-off's room free in the pipe's last page, where the kernel adds a
-// small write to what is there. It puts whole messages only, so that an
-// all-notes-off never lands inside one (but a message longer than the room,
-// into an empty pipe). At the end the
-// writer gets as long as the reader keeps taking bytes; once nothing has been
-// taken for a second, the rest of the queue is lost too.
+// for the all-notes-off of the end, even when its reader has stopped, in a
+// pipe of any size (a reader may set a single page): it writes only into an
+// empty pipe, which fills its pages from the start, and leaves the
+// all-notes-off's room free in the last of them, where the kernel adds a
+// small write to what is there. It waits for the pipe to empty from 1 ms up
+// to 10 ms at a time. It puts whole messages only, so that an all-notes-off
+// never lands inside one (but a message longer than the room). At the end
+// the writer gets as long as the reader keeps taking bytes; once nothing has
+// been taken for a second, the rest of the queue is lost too.
 //
 // A FIFO is opened without blocking: with no reader after a second the
 // output is refused with "no reader on FIFO PATH".
@@ -50,8 +50,6 @@ namespace machine::midi {
 namespace {
 
 constexpr size_t kQueueSize = 1 << 16;
-constexpr int kPage = 4096;
-constexpr long kPipeReserve = 3 * kPage;
 constexpr int kOpenWaitMs = 1000;
 constexpr uint64_t kDrainPatienceNs = 1000000000;
 
@@ -98,18 +96,17 @@ void RawOutput::Wake() {
 }
 
 // Bytes the writer may put into the pipe now (FIFO only), `*empty` when the
-// pipe holds nothing. In a pipe of eight pages or more, what is free but the
-// reserve. A smaller one takes bytes only when empty: they fill its pages
+// pipe holds nothing. Only an empty pipe takes bytes: they fill its pages
 // from the start, and the last keeps room for a silence (a write of at most
 // a page goes whole into the last page when it fits there, else into a free
-// one).
+// one). A pipe that holds something may have all its pages in use, however
+// little it holds.
 long RawOutput::PipeRoom(bool* empty) {
   int size = fcntl(fd_, F_GETPIPE_SZ);
   int inside = 0;
   *empty = true;
   if (size <= 0 || ioctl(fd_, FIONREAD, &inside) != 0) return 4096 - static_cast<long>(SoundingNotes::kMaxAllOff);
   *empty = inside == 0;
-  if (size >= 8 * kPage) return size - kPipeReserve - inside;
   return *empty ? size - static_cast<long>(SoundingNotes::kMaxAllOff) : 0;
 }
 
@@ -136,9 +133,8 @@ void RawOutput::WaitAWhile(int ms, bool writable) {
 }
 
 // Of the `n` bytes queued from `t`, how many to write now: all of them, but
-// into a FIFO only what its room takes: into a pipe that holds something
-// whole messages only; an empty one takes the start of a message longer than
-// the room. 0: none now.
+// into a FIFO only what its room takes, in whole messages (the start of a
+// message longer than the room, alone). 0: none now.
 size_t RawOutput::Writable(uint64_t t, size_t n) {
   if (!fifo_) return n;
   bool empty;
@@ -146,11 +142,12 @@ size_t RawOutput::Writable(uint64_t t, size_t n) {
   if (room <= 0) return 0;
   if (n <= static_cast<size_t>(room)) return n;
   size_t whole = WholeMessages(t, static_cast<size_t>(room));
-  return whole > 0 || !empty ? whole : static_cast<size_t>(room);
+  return whole > 0 ? whole : static_cast<size_t>(room);
 }
 
 void RawOutput::WriterThread() {
   uint64_t progress_ns = MonotonicNs();
+  int wait_ms = 1;  // for a pipe to empty
   for (;;) {
     uint64_t t = tail_.load(std::memory_order_relaxed);
     uint64_t h = head_.load();
@@ -164,7 +161,8 @@ void RawOutput::WriterThread() {
     size_t at = static_cast<size_t>(t % kQueueSize);
     size_t n = Writable(t, static_cast<size_t>(h - t));
     if (n == 0) {
-      WaitAWhile(10, false);  // a pipe says it is writable with less room than the reserve
+      WaitAWhile(wait_ms, false);  // a pipe says it is writable while it holds something
+      wait_ms = wait_ms < 10 ? wait_ms * 2 : 10;
       continue;
     }
     size_t first = n < kQueueSize - at ? n : kQueueSize - at;  // the queue goes round
@@ -173,6 +171,7 @@ void RawOutput::WriterThread() {
     if (w > 0) {
       tail_.store(t + static_cast<uint64_t>(w));
       progress_ns = MonotonicNs();
+      wait_ms = 1;
     } else if (w < 0 && (errno == EAGAIN || errno == EINTR)) {
       WaitAWhile(fifo_ ? 10 : 100, !fifo_);
     } else if (w < 0) {

@@ -99,8 +99,8 @@ TEST_F(MidiOut, RawGoesThroughAFifo) {
   EXPECT_EQ(got, bytes);
 }
 
-// A FIFO whose reader has stopped fills up to its room with whole messages
-// only, so that the All Notes Off of a stop of the process goes between two.
+// A FIFO whose reader has stopped takes whole messages only, so that the
+// All Notes Off of a stop of the process goes between two.
 TEST_F(MidiOut, RawSilenceIntoAFullFifoGoesBetweenMessages) {
   TempFile f("full.fifo");
   ASSERT_EQ(mkfifo(f.path.c_str(), 0600), 0);
@@ -111,15 +111,15 @@ TEST_F(MidiOut, RawSilenceIntoAFullFifoGoesBetweenMessages) {
   ASSERT_GE(rfd, 0);
   const int size = fcntl(rfd, F_GETPIPE_SZ);
   ASSERT_GT(size, 0);
-  const size_t room = static_cast<size_t>(size) - (size >= 8 * 4096 ? 3 * 4096 : 0);
   Bytes sent;
-  while (sent.size() < room + 3000) sent.insert(sent.end(), {0x90, static_cast<uint8_t>(sent.size() % 128), 100});
+  while (sent.size() < static_cast<size_t>(size) + 3000)
+    sent.insert(sent.end(), {0x90, static_cast<uint8_t>(sent.size() % 128), 100});
   Send(sent);
-  const size_t whole = room / 3 * 3;  // the last note-on that fits whole
+  // The writer's first write; it writes again only once the pipe is empty.
   int inside = 0;
-  for (int i = 0; i < 1000 && ioctl(rfd, FIONREAD, &inside) == 0 && static_cast<size_t>(inside) < whole; ++i)
-    usleep(10000);
-  ASSERT_GE(static_cast<size_t>(inside), whole);
+  for (int i = 0; i < 10000 && ioctl(rfd, FIONREAD, &inside) == 0 && inside == 0; ++i) usleep(1000);
+  ASSERT_GT(inside, 0);
+  ASSERT_EQ(inside % 3, 0);
   machine::midi::Silence();
   Bytes got;
   std::thread reader([&] {
@@ -130,9 +130,9 @@ TEST_F(MidiOut, RawSilenceIntoAFullFifoGoesBetweenMessages) {
   machine::Shutdown();
   reader.join();
   close(rfd);
-  Bytes want(sent.begin(), sent.begin() + static_cast<long>(whole));
+  Bytes want(sent.begin(), sent.begin() + inside);
   want.insert(want.end(), {0xB0, 0x7B, 0x00});
-  want.insert(want.end(), sent.begin() + static_cast<long>(whole), sent.end());
+  want.insert(want.end(), sent.begin() + inside, sent.end());
   EXPECT_EQ(got, want);
 }
 
