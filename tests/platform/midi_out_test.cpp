@@ -109,11 +109,8 @@ TEST_F(MidiOut, RawSilenceIntoAFullFifoGoesBetweenMessages) {
   Boot("raw:" + f.path);
   opener.join();
   ASSERT_GE(rfd, 0);
-  const int size = fcntl(rfd, F_GETPIPE_SZ);
-  ASSERT_GT(size, 0);
-  Bytes sent;
-  while (sent.size() < static_cast<size_t>(size) + 3000)
-    sent.insert(sent.end(), {0x90, static_cast<uint8_t>(sent.size() % 128), 100});
+  Bytes sent;  // more than the pipe's first write takes, less than the queue
+  while (sent.size() < 30000) sent.insert(sent.end(), {0x90, static_cast<uint8_t>(sent.size() % 128), 100});
   Send(sent);
   // The writer's first write; it writes again only once the pipe is empty.
   int inside = 0;
