@@ -151,7 +151,7 @@ int Run(int argc, char** argv, int (*program)(int, char**), const char* name, Co
   }
   if (p.list) {
     synth::SetSoundfont(p.options.soundfont);
-    midi::List(stdout);
+    midi::List(p.options.midi_out, stdout);
     return 0;
   }
   if (use == ConsoleUse::kFullScreen) {

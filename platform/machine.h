@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/midi/midi_out.h"
 #include "platform/pc/clock.h"
 #include "platform/terminal/terminal.h"  // QueueKeys, for tests
 
@@ -13,7 +14,7 @@ namespace machine {
 struct Options {
   uint16_t mpu_port = 0x330;     // --mpu-port=0xNNN
   unsigned xms_kb = 16384;       // --xms=KB; 0: no XMS driver
-  std::string midi_out = "auto"; // --midi-out=SPEC: auto, synth, wav:PATH, alsa:NAME, raw:PATH, smf:PATH, none
+  midi::Spec midi_out = "auto";  // --midi-out=SPEC: auto, synth, wav:PATH, alsa:NAME, raw:PATH, smf:PATH, none
   bool terminal = true;          // present on the terminal (false for in-process tests)
   ClockKind clock = ClockKind::kReal;  // --clock=real|fast (clock.h)
   std::string soundfont = "";    // --soundfont=PATH for the built-in synthesizer; empty: the default

@@ -68,9 +68,9 @@ CommandLine ParseCommandLine(int argc, char** argv) {
       if (!ParseKb(v2, &p.options.xms_kb))
         p.error = "--xms wants a number of KB from 0 to 65535, not \"" + std::string(v2) + "\"";
     } else if (const char* v3 = value("--midi-out=")) {
-      p.options.midi_out = v3;
+      p.options.midi_out = midi::Spec(v3);
       p.midi_out_given = true;
-      if (!midi::ValidSpec(p.options.midi_out))
+      if (!p.options.midi_out.valid())
         p.error = "--midi-out wants " + midi::Forms() + ", not \"" + std::string(v3) + "\"";
     } else if (const char* v6 = value("--export=")) {
       p.export_path = v6;

@@ -204,7 +204,7 @@ bool Prepare(const std::string& path, const char* program, Options* options, std
   pending = true;  // after what the forced ends read
   // The file is whole whether or not anybody still reads the final line.
   signal(SIGPIPE, SIG_IGN);
-  options->midi_out = kind + temp_path;
+  options->midi_out = midi::Spec(kind.c_str(), temp_path);
   options->clock = ClockKind::kFast;
   options->terminal = false;
   return true;

@@ -45,31 +45,50 @@ const OutputKind kKinds[] = {
     {"none", "", "nowhere", OpenNone},
 };
 
-const OutputKind* Find(const std::string& spec, std::string* arg) {
+// The row whose form `text` has, with its argument in `*arg`; null for none.
+const OutputKind* Find(const std::string& text, std::string* arg) {
   for (const OutputKind& k : kKinds) {
     size_t n = std::strlen(k.prefix);
     bool takes_arg = n > 0 && k.prefix[n - 1] == ':';
-    if (takes_arg ? spec.size() > n && spec.compare(0, n, k.prefix) == 0 : spec == k.prefix) {
-      *arg = spec.substr(n);
+    if (takes_arg ? text.size() > n && text.compare(0, n, k.prefix) == 0 : text == k.prefix) {
+      *arg = text.substr(n);
       return &k;
     }
   }
   return nullptr;
 }
 
-Output output;
-std::atomic<void (*)()> emergency{nullptr};
-std::atomic<void (*)()> silence{nullptr};
-bool open = false;
+// The row of `spec`, or null.
+const OutputKind* Row(const Spec& spec) {
+  if (spec.arg.empty() != (spec.kind.empty() || spec.kind.back() != ':')) return nullptr;
+  for (const OutputKind& k : kKinds)
+    if (spec.kind == k.prefix) return &k;
+  return nullptr;
+}
+
+// The open output. `live`: the same, for Silence and EmergencyFinish, which
+// take it (null from the emergency end, and from Finish on).
+struct Current {
+  Output* output = nullptr;
+  bool framed = false;
+  Framer framer;
+};
+Current current;
+std::atomic<Output*> live{nullptr};
 // The emergency end has begun: nothing more is sent, so that no note starts
 // after its silence. `sending` counts the Sends under way (both seq_cst: a
 // Send either sees `ended` or is waited for).
 std::atomic<bool> ended{false};
 std::atomic<int> sending{0};
-Framer framer;
 std::string start_notice, end_notice;
 
 }  // namespace
+
+Spec::Spec(const std::string& text) {
+  const OutputKind* row = Find(text, &arg);
+  kind = row ? row->prefix : "";
+  if (!row) arg = text;
+}
 
 void Tell(const std::string& line, When when) {
   if (when != When::kEnd) start_notice += line + "\n";
@@ -78,20 +97,14 @@ void Tell(const std::string& line, When when) {
 
 // The order auto tries. The built-in synthesizer, when there is one, goes
 // between the sequencer ports and the port offered for others.
-bool OpenAuto(const std::string&, Output* out, std::string*) {
-  if (AlsaAutoConnect(out)) return true;  // MT-32, else synthesizer, else hardware
+Output* OpenAuto(const std::string&, std::string*) {
+  if (Output* alsa = AlsaAutoConnect()) return alsa;  // MT-32, else synthesizer, else hardware
   std::string why;
-  if (SynthAuto(out, &why)) {             // the built-in synthesizer on a sound card
+  if (Output* synth = SynthAuto(&why)) {             // the built-in synthesizer on a sound card
     AlsaAutoPass();
-    return true;
+    return synth;
   }
-  AlsaAutoOffer(out, why);                // a port for others, else discard
-  return true;
-}
-
-bool ValidSpec(const std::string& spec) {
-  std::string arg;
-  return Find(spec, &arg) != nullptr;
+  return AlsaAutoOffer(why);                         // a port for others, else discard
 }
 
 std::string Forms() {
@@ -123,49 +136,49 @@ std::string Help(int indent) {
   return s;
 }
 
-bool Open(const std::string& spec, std::string* error) {
+bool Open(const Spec& spec, std::string* error) {
   Finish();
   ended.store(false);
-  framer.Reset();
+  current = Current();
   start_notice.clear();
   end_notice.clear();
-  std::string arg;
-  const OutputKind* kind = Find(spec, &arg);
-  if (!kind) {
-    *error = "unknown MIDI output \"" + spec + "\" (" + Forms() + ")";
+  const OutputKind* row = Row(spec);
+  if (!row) {
+    *error = "unknown MIDI output \"" + spec.Text() + "\" (" + Forms() + ")";
     return false;
   }
-  Output opened;
-  if (!kind->open(arg, &opened, error)) return false;
-  output = opened;
-  silence.store(output.silence);
-  emergency.store(output.emergency);
-  open = true;
+  Output* opened = row->open(spec.arg, error);
+  if (!opened) return false;
+  current.output = opened;
+  current.framed = opened->Framed();
+  live.store(opened);
   return true;
 }
 
 void Send(uint8_t byte) {
   sending.fetch_add(1);
-  if (!ended.load()) {
-    if (output.byte) output.byte(byte);
-    if (output.message) framer.Feed(byte, output.message);
+  if (!ended.load() && current.output) {
+    Output* out = current.output;
+    if (current.framed)
+      current.framer.Feed(byte, [out](const Event& e) { out->Message(e); });
+    else
+      out->Byte(byte);
   }
   sending.fetch_sub(1);
 }
 
 bool Finish() {
-  if (!open) return true;
-  if (output.message) framer.Flush(output.message);
-  bool ok = output.finish ? output.finish() : true;
-  silence.store(nullptr);
-  emergency.store(nullptr);
-  output = Output();
-  open = false;
+  Output* out = current.output;
+  if (!out) return true;
+  if (current.framed) current.framer.Flush([out](const Event& e) { out->Message(e); });
+  bool ok = out->Finish();
+  live.store(nullptr);
+  current.output = nullptr;
   return ok;
 }
 
 void Silence() {
-  if (void (*s)() = silence.load()) s();
+  if (Output* out = live.load()) out->Silence();
 }
 
 void EmergencyFinish() {
@@ -176,8 +189,10 @@ void EmergencyFinish() {
     const timespec ms{0, 1000000};
     nanosleep(&ms, nullptr);
   }
-  if (void (*s)() = silence.exchange(nullptr)) s();
-  if (void (*e)() = emergency.exchange(nullptr)) e();
+  if (Output* out = live.exchange(nullptr)) {
+    out->Silence();
+    out->Emergency();
+  }
 }
 
 std::string TakeStartNotice() {

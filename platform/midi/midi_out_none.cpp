@@ -2,7 +2,17 @@
 #include "platform/midi/midi_output.h"
 
 namespace machine::midi {
+namespace {
 
-bool OpenNone(const std::string&, Output*, std::string*) { return true; }
+class NoneOutput final : public Output {
+ public:
+  bool Framed() const override { return false; }
+};
+
+NoneOutput none;
+
+}  // namespace
+
+Output* OpenNone(const std::string&, std::string*) { return &none; }
 
 }  // namespace machine::midi

@@ -25,45 +25,47 @@
 namespace machine::midi {
 namespace {
 
-void SynthMessage(const Event& e) {
-  if (e.kind == Kind::kChannel) synth::Message(ClockNs(), e.data, e.size);
-}
+// No state of its own: the synthesizer keeps it (synth.h).
+class SynthOutput final : public Output {
+ public:
+  void Message(const Event& e) override {
+    if (e.kind == Kind::kChannel) synth::Message(ClockNs(), e.data, e.size);
+  }
+  bool Finish() override {
+    const bool ok = synth::Close(ClockNs());
+    const std::string notice = synth::TakeNotice();
+    if (!notice.empty()) Tell(notice, When::kEnd);
+    return ok;
+  }
+  void Emergency() override { synth::EmergencyClose(); }
+};
 
-bool SynthFinish() {
-  const bool ok = synth::Close(ClockNs());
-  const std::string notice = synth::TakeNotice();
-  if (!notice.empty()) Tell(notice, When::kEnd);
-  return ok;
-}
+SynthOutput synth_output;
 
-void Hooks(Output* out) {
-  out->message = SynthMessage;
-  out->finish = SynthFinish;
-  out->emergency = synth::EmergencyClose;
+Output* Opened() {
   Tell("MIDI output: " + synth::Description(), When::kStart);
+  return &synth_output;
 }
 
 }  // namespace
 
-bool OpenSynth(const std::string&, Output* out, std::string* error) {
+Output* OpenSynth(const std::string&, std::string* error) {
   if (ClockFast()) {
     *error = "--midi-out=synth plays in real time, not on the fast clock (--midi-out=wav:PATH renders a file)";
-    return false;
+    return nullptr;
   }
-  if (!synth::OpenAudio(error)) return false;
-  Hooks(out);
-  return true;
+  if (!synth::OpenAudio(error)) return nullptr;
+  return Opened();
 }
 
-bool OpenWav(const std::string& path, Output* out, std::string* error) {
-  if (!synth::OpenWav(path, error)) return false;
-  Hooks(out);
-  return true;
+Output* OpenWav(const std::string& path, std::string* error) {
+  if (!synth::OpenWav(path, error)) return nullptr;
+  return Opened();
 }
 
-bool SynthAuto(Output* out, std::string* why) {
-  if (ClockFast()) return false;  // a sound card keeps real time
-  return OpenSynth("", out, why);
+Output* SynthAuto(std::string* why) {
+  if (ClockFast()) return nullptr;  // a sound card keeps real time
+  return OpenSynth("", why);
 }
 
 bool SynthAutoLine(std::string* line) {

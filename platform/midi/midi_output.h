@@ -1,46 +1,77 @@
 // Inside the MIDI output (midi_out.h): what each output kind offers the
 // dispatcher (midi_out.cpp), and what the dispatcher offers the kinds.
 //
-// An output kind is one file (midi_out_KIND.cpp) with an open function, and
-// one row of the table in midi_out.cpp. Life of an output:
-//   open       the row's open(arg, &output, &error), on the program's thread
-//              before the devices attach. It fills in the hooks it has and
-//              returns true, or returns false with a one-line `error`. It may
+// An output kind is one file (midi_out_KIND.cpp) with a class derived from
+// Output, whose members are all the state of an open output, an open
+// function, and one row of the table in midi_out.cpp. Life of an output:
+//   open       the row's open(arg, &error), on the program's thread before
+//              the devices attach: makes the kind's object afresh (Slot) and
+//              returns it, or returns null with a one-line `error`. It may
 //              Tell() lines for the user.
-//   message /  each byte the MPU-401 sends goes to `byte`, or, framed
-//   byte       (midi_framer.h), each message to `message`: with the
-//              processor held, on the program's thread or the tick thread.
-//              Never blocks: an output that can block hands its bytes to a
-//              writer thread of its own through a bounded queue, and counts
-//              what does not fit.
-//   finish     on the program's thread at shutdown: the dispatcher has passed
+//   Message /  each message of the stream, framed (midi_framer.h), goes to
+//   Byte       Message, or, where Framed() is false, each byte to Byte: with
+//              the processor held, on the program's thread or the tick
+//              thread. Never blocks: an output that can block hands its bytes
+//              to a writer thread of its own through a bounded queue, and
+//              counts what does not fit.
+//   Finish     on the program's thread at shutdown: the dispatcher has passed
 //              on the unfinished message; drains, closes, and returns false
 //              when the output failed in a way that must change the exit
 //              status (it has Tell()'d why).
-//   silence    async-signal-safe, on any thread, possibly while another
-//              thread is inside `message`, as often as asked (a stop of the
-//              process, and before `emergency`): sends All Notes Off for what
-//              sounds (prebuilt bytes, one write); the output goes on.
-//   emergency  async-signal-safe, from a crash signal or a forced exit, on any
-//              thread, after `silence`: writes what must be written. Runs at
-//              most once; may run after `finish`, and must then do nothing.
+//   Silence    async-signal-safe, on any thread, possibly while another
+//              thread is inside Message, as often as asked (a stop of the
+//              process, and before Emergency): sends All Notes Off for what
+//              sounds (prebuilt bytes, one write), or records it; the output
+//              goes on.
+//   Emergency  async-signal-safe, from a crash signal or a forced exit, on any
+//              thread, after Silence: writes what must be written. Runs at
+//              most once; may run after Finish (a signal during it), and
+//              must then do nothing.
+// An output object is never destroyed through Output, nor at the program's
+// exit (a signal may still reach it then): Slot makes the next one in its
+// place at the next open.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <string>
 
 #include "platform/midi/midi_framer.h"
 
 namespace machine::midi {
 
-struct Output {
-  void (*byte)(uint8_t byte) = nullptr;
-  void (*message)(const Event& message) = nullptr;
-  bool (*finish)() = nullptr;
-  void (*silence)() = nullptr;
-  void (*emergency)() = nullptr;
+class Output {
+ public:
+  virtual bool Framed() const { return true; }
+  virtual void Byte(uint8_t) {}
+  virtual void Message(const Event&) {}
+  virtual bool Finish() { return true; }
+  virtual void Silence() {}
+  virtual void Emergency() {}
+
+ protected:
+  ~Output() = default;
+};
+
+// The one object of an output kind. Fresh() destroys the previous one and
+// makes a new one, every member as declared.
+template <class T>
+class Slot {
+ public:
+  T& Fresh() {
+    if (made_) Get().~T();
+    made_ = false;
+    new (storage_) T();
+    made_ = true;
+    return Get();
+  }
+  T& Get() { return *std::launder(reinterpret_cast<T*>(storage_)); }
+
+ private:
+  alignas(T) unsigned char storage_[sizeof(T)];
+  bool made_ = false;
 };
 
 // A row of the table: `prefix` is the whole spec ("none") or ends in ':'
@@ -50,36 +81,36 @@ struct OutputKind {
   const char* prefix;
   const char* arg;
   const char* help;
-  bool (*open)(const std::string& arg, Output* output, std::string* error);
+  Output* (*open)(const std::string& arg, std::string* error);
 };
 
 // The open functions of the kinds (one file each).
-bool OpenNone(const std::string& arg, Output* output, std::string* error);
-bool OpenAuto(const std::string& arg, Output* output, std::string* error);
-bool OpenAlsa(const std::string& arg, Output* output, std::string* error);
-bool OpenRaw(const std::string& arg, Output* output, std::string* error);
-bool OpenSmf(const std::string& arg, Output* output, std::string* error);
-bool OpenSynth(const std::string& arg, Output* output, std::string* error);
-bool OpenWav(const std::string& arg, Output* output, std::string* error);
+Output* OpenNone(const std::string& arg, std::string* error);
+Output* OpenAuto(const std::string& arg, std::string* error);
+Output* OpenAlsa(const std::string& arg, std::string* error);
+Output* OpenRaw(const std::string& arg, std::string* error);
+Output* OpenSmf(const std::string& arg, std::string* error);
+Output* OpenSynth(const std::string& arg, std::string* error);
+Output* OpenWav(const std::string& arg, std::string* error);
 
 // The built-in synthesizer in auto (midi_out_synth.cpp). SynthAuto: plays
-// through it where a sound card opens (true), else false with the reason in
-// `why`. SynthAutoLine: the line --list-midi shows for it (true), or the
-// reason it would not play (false).
-bool SynthAuto(Output* output, std::string* why);
+// through it where a sound card opens, else null with the reason in `why`.
+// SynthAutoLine: the line --list-midi shows for it (true), or the reason it
+// would not play (false).
+Output* SynthAuto(std::string* why);
 bool SynthAutoLine(std::string* line);
 
 // The steps of auto (midi_out_alsa.cpp). AlsaAutoConnect: connects to the
-// best sequencer port that takes the connection (true), telling each that
-// refuses; false, with nothing told otherwise and the sequencer, with our
-// port, kept open for the later steps. AlsaAutoPass: closes it when a later
-// step takes the output instead. AlsaAutoOffer: offers that same port for
-// others to connect to (so it appears once), or, without a sequencer,
-// discards and tells why (with `no_synth`, why the built-in synthesizer did
-// not play either).
-bool AlsaAutoConnect(Output* output);
+// best sequencer port that takes the connection, telling each that refuses;
+// null, with nothing told otherwise and the sequencer, with our port, kept
+// open for the later steps. AlsaAutoPass: closes it when a later step takes
+// the output instead. AlsaAutoOffer: offers that same port for others to
+// connect to (so it appears once), or, without a sequencer, discards (the
+// output "none") and tells why (with `no_synth`, why the built-in
+// synthesizer did not play either).
+Output* AlsaAutoConnect();
 void AlsaAutoPass();
-void AlsaAutoOffer(Output* output, const std::string& no_synth);
+Output* AlsaAutoOffer(const std::string& no_synth);
 
 // Lines for the user. kStart: shown on standard error as the output opens,
 // before the screen does. kEnd: shown after the terminal is restored at the

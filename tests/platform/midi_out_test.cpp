@@ -2,6 +2,7 @@
 // back by an independent reader; outputs that cannot take the stream, and the
 // silence a crash or a forced exit leaves, seen from outside on the probe.
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -98,8 +99,8 @@ TEST_F(MidiOut, RawGoesThroughAFifo) {
   EXPECT_EQ(got, bytes);
 }
 
-// A FIFO whose reader has stopped fills up to its room with whole messages
-// only, so that the All Notes Off of a stop of the process goes between two.
+// A FIFO whose reader has stopped takes whole messages only, so that the
+// All Notes Off of a stop of the process goes between two.
 TEST_F(MidiOut, RawSilenceIntoAFullFifoGoesBetweenMessages) {
   TempFile f("full.fifo");
   ASSERT_EQ(mkfifo(f.path.c_str(), 0600), 0);
@@ -108,17 +109,14 @@ TEST_F(MidiOut, RawSilenceIntoAFullFifoGoesBetweenMessages) {
   Boot("raw:" + f.path);
   opener.join();
   ASSERT_GE(rfd, 0);
-  const int size = fcntl(rfd, F_GETPIPE_SZ);
-  ASSERT_GT(size, 0);
-  const size_t room = static_cast<size_t>(size) - (size >= 8 * 4096 ? 3 * 4096 : 0);
-  Bytes sent;
-  while (sent.size() < room + 3000) sent.insert(sent.end(), {0x90, static_cast<uint8_t>(sent.size() % 128), 100});
+  Bytes sent;  // more than the pipe's first write takes, less than the queue
+  while (sent.size() < 30000) sent.insert(sent.end(), {0x90, static_cast<uint8_t>(sent.size() % 128), 100});
   Send(sent);
-  const size_t whole = room / 3 * 3;  // the last note-on that fits whole
+  // The writer's first write; it writes again only once the pipe is empty.
   int inside = 0;
-  for (int i = 0; i < 1000 && ioctl(rfd, FIONREAD, &inside) == 0 && static_cast<size_t>(inside) < whole; ++i)
-    usleep(10000);
-  ASSERT_GE(static_cast<size_t>(inside), whole);
+  for (int i = 0; i < 10000 && ioctl(rfd, FIONREAD, &inside) == 0 && inside == 0; ++i) usleep(1000);
+  ASSERT_GT(inside, 0);
+  ASSERT_EQ(inside % 3, 0);
   machine::midi::Silence();
   Bytes got;
   std::thread reader([&] {
@@ -129,10 +127,47 @@ TEST_F(MidiOut, RawSilenceIntoAFullFifoGoesBetweenMessages) {
   machine::Shutdown();
   reader.join();
   close(rfd);
-  Bytes want(sent.begin(), sent.begin() + static_cast<long>(whole));
+  Bytes want(sent.begin(), sent.begin() + inside);
   want.insert(want.end(), {0xB0, 0x7B, 0x00});
-  want.insert(want.end(), sent.begin() + static_cast<long>(whole), sent.end());
+  want.insert(want.end(), sent.begin() + inside, sent.end());
   EXPECT_EQ(got, want);
+}
+
+// The end with a reader that has stopped, in a pipe of any size the reader
+// sets: what the pipe took, whole messages, then the silence for the notes
+// that were lost (sustain off and All Notes Off), which it keeps room for.
+TEST_F(MidiOut, RawEndIntoAStoppedFifoOfAnySizeSilences) {
+  for (int pipe_size : {4096, 2 * 4096, 16 * 4096}) {
+    SCOPED_TRACE(pipe_size);
+    TempFile f("stopped.fifo");
+    ASSERT_EQ(mkfifo(f.path.c_str(), 0600), 0);
+    int rfd = -1;
+    std::thread opener([&] { rfd = open(f.path.c_str(), O_RDONLY); });
+    Boot("raw:" + f.path);
+    opener.join();
+    ASSERT_GE(rfd, 0);
+    ASSERT_EQ(fcntl(rfd, F_SETPIPE_SZ, pipe_size), pipe_size);
+    Bytes sent;
+    while (sent.size() < static_cast<size_t>(pipe_size) + 3000)
+      sent.insert(sent.end(), {0x90, static_cast<uint8_t>(sent.size() % 128), 100});
+    Send(sent);
+    testing::internal::CaptureStderr();
+    machine::Shutdown();  // the writer's patience runs out: the rest is lost
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("MIDI bytes lost"), std::string::npos) << said;
+    Bytes got;
+    uint8_t buf[4096];
+    ssize_t n;
+    while ((n = read(rfd, buf, sizeof buf)) > 0) got.insert(got.end(), buf, buf + n);
+    close(rfd);
+    const Bytes off = {0xB0, 0x40, 0x00, 0xB0, 0x7B, 0x00};
+    ASSERT_GT(got.size(), off.size());
+    const size_t taken = got.size() - off.size();
+    EXPECT_EQ(taken % 3, 0u);
+    EXPECT_EQ(Bytes(got.begin(), got.begin() + static_cast<long>(taken)),
+              Bytes(sent.begin(), sent.begin() + static_cast<long>(taken)));
+    EXPECT_EQ(Bytes(got.begin() + static_cast<long>(taken), got.end()), off);
+  }
 }
 
 TEST_F(MidiOut, OutputsThatCannotBeOpenedAreReported) {
@@ -261,9 +296,23 @@ struct Probe : Child {
   }
 };
 
+// The names in the folder of `path`, but `path` itself.
+std::vector<std::string> Beside(const std::string& path) {
+  std::vector<std::string> names;
+  const std::string dir = path.substr(0, path.rfind('/'));
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.' && dir + "/" + e->d_name != path) names.push_back(e->d_name);
+    closedir(d);
+  }
+  return names;
+}
+
 TEST(MidiOutProcess, OutputsThatCannotTakeTheStreamEndWithOneLineAndStatus1) {
-  TempFile fifo("noreader"), limited("limited.mid");
+  TempFile fifo("noreader"), limited("limited.mid"), kept("kept.mid");
   ASSERT_EQ(mkfifo(fifo.path.c_str(), 0600), 0);
+  const Bytes old = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96};  // a MIDI file there before
+  qvxtest::WriteFile(kept.path, old);
   struct Case {
     std::vector<std::string> args;
     std::string line;  // what the program says about it
@@ -275,6 +324,7 @@ TEST(MidiOutProcess, OutputsThatCannotTakeTheStreamEndWithOneLineAndStatus1) {
       {{"--midi-out=smf:/dev/full", "note"}, "probe: cannot write the MIDI file /dev/full: No space left on device\n"},
       {{"--midi-out=smf:" + limited.path, "nofiles"},  // a file-size limit
        "probe: cannot write the MIDI file " + limited.path + ": File too large\n"},
+      {{"--midi-out=smf:" + kept.path, "nofiles"}, "probe: cannot write the MIDI file " + kept.path + ": File too large\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.back());
@@ -285,7 +335,11 @@ TEST(MidiOutProcess, OutputsThatCannotTakeTheStreamEndWithOneLineAndStatus1) {
     EXPECT_NE(p.out.find(c.line), std::string::npos) << p.out;
     EXPECT_EQ(p.out.find("[args]"), std::string::npos) << p.out;
   }
-  EXPECT_EQ(FileSize(limited.path), 0);
+  // No part of a file, and no temporary file: the old file, or none.
+  EXPECT_EQ(FileSize(limited.path), -1);
+  EXPECT_EQ(kept.Read(), old);
+  EXPECT_EQ(Beside(limited.path), std::vector<std::string>{});
+  EXPECT_EQ(Beside(kept.path), std::vector<std::string>{});
 }
 
 // A crash or a forced exit (a program that does not take its break) leaves
@@ -312,6 +366,47 @@ TEST(MidiOutProcess, CrashAndForcedExitSilenceTheRawOutput) {
     }
     p.Wait();
     EXPECT_EQ(f.Read(), c.stream);
+  }
+}
+
+// The silence of a stop of the process (SIGTSTP), of a crash and of a forced
+// exit is in the MIDI file as it went to the stream: the recording keeps no
+// note sounding that the stream did not. On the fast clock (an export) a
+// stop leaves the song whole.
+TEST(MidiOutProcess, StopCrashAndForcedExitSilenceTheMidiFileToo) {
+  if (!HaveMido()) GTEST_SKIP() << "no mido for " << QVX_PYTHON;
+  struct Case {
+    const char* clock;
+    const char* mode;
+    std::vector<int> signals;  // sent once the probe is ready, in turn
+    std::vector<std::string> events;
+  };
+  const Case cases[] = {
+      {"real", "break", {SIGTSTP, SIGCONT, SIGTERM}, {"tempo 1000000", "90 3C 40", "B0 7B 00", "90 3C 00", "end"}},
+      {"real", "stuck", {SIGTERM}, {"tempo 1000000", "90 3C 40", "B0 7B 00", "end"}},
+      {"real", "crash", {}, {"tempo 1000000", "90 3C 40", "B0 7B 00", "end"}},
+      {"fast", "break", {SIGTSTP, SIGCONT, SIGTERM}, {"tempo 1000000", "90 3C 40", "90 3C 00", "end"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.clock) + " " + c.mode);
+    TempFile f("stopped.mid");
+    Probe p({"--midi-out=smf:" + f.path, "--clock=" + std::string(c.clock), c.mode});
+    ASSERT_TRUE(p.WaitForOutput("ready\n"));
+    for (int sig : c.signals) {
+      kill(p.pid, sig);
+      int status = 0;
+      if (sig == SIGTSTP) {
+        ASSERT_EQ(waitpid(p.pid, &status, WUNTRACED), p.pid);
+        ASSERT_TRUE(WIFSTOPPED(status)) << status;
+      }
+    }
+    p.Wait();
+    std::istringstream lines(ReadMidiFile(f.path));
+    std::string line;
+    std::getline(lines, line);  // the header
+    std::vector<std::string> events;
+    while (std::getline(lines, line)) events.push_back(line.substr(line.find(' ') + 1));
+    EXPECT_EQ(events, c.events);
   }
 }
 
@@ -350,7 +445,7 @@ TEST(SoundingNotes, AllOffCoversExactlyTheChannelsThatMaySound) {
   EXPECT_EQ(Bytes(out, out + s.AllOff(out)), (Bytes{0xB8, 64, 0, 0xB8, 0x7B, 0x00}));
 }
 
-// The one table of output kinds gives the forms, their check and the help.
+// The one table of output kinds gives the forms, their parse and the help.
 TEST(MidiOutForms, TheTableChecksTheFormsAndGivesTheHelp) {
   struct Case {
     const char* spec;
@@ -361,7 +456,13 @@ TEST(MidiOutForms, TheTableChecksTheFormsAndGivesTheHelp) {
       {"raw:", false},    {"alsa:", false},  {"none:", false},  {"autox", false},  {"auto:x", false},
       {"Raw:x", false},   {"", false},       {"smf", false},    {"nonex", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(machine::midi::ValidSpec(c.spec), c.valid) << c.spec;
+  for (const Case& c : cases) {
+    const machine::midi::Spec spec(c.spec);
+    EXPECT_EQ(spec.valid(), c.valid) << c.spec;
+    EXPECT_EQ(spec.Text(), c.spec);  // and the text it stands for, in messages
+  }
+  const machine::midi::Spec smf("smf:", "a:b");
+  EXPECT_EQ(smf, machine::midi::Spec("smf:a:b"));
   const std::string forms = machine::midi::Forms();
   const std::string help = "\n" + machine::midi::Help(4);
   for (const char* form : {"auto", "alsa:NAME", "raw:PATH", "smf:PATH", "none"}) {

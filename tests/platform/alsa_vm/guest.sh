@@ -137,7 +137,9 @@ fi
 # USB keyboard's (a kernel client) would.
 start_peer --hardware="QVX Keyboard" --synth="QVX Synth" || exit 1
 "$qvxplay" --list-midi >list.log 2>&1
+"$qvxplay" --midi-out=alsa:Keyboard --list-midi >list_named.log 2>&1
 listed="$peer_client:1 QVX Peer / QVX Synth"
+keyboard="$peer_client:0 QVX Peer / QVX Keyboard"
 stop_peer /dev/null
 start_peer --hardware="QVX Keyboard" --synth="QVX Synth" || exit 1
 synth="$peer_client:1 QVX Peer / QVX Synth"
@@ -157,6 +159,12 @@ if grep -q "^\* $listed" list.log; then
   pass "--list-midi marks the port auto takes"
 else
   fail "--list-midi marks the port auto takes" "$(show list.log)"
+fi
+if grep -q "^\* $keyboard" list_named.log && ! grep -q "^\* $listed" list_named.log &&
+  grep -qF -- "--midi-out=alsa:Keyboard connects to $keyboard" list_named.log; then
+  pass "--list-midi with --midi-out=alsa:NAME marks the port NAME names"
+else
+  fail "--list-midi with --midi-out=alsa:NAME marks the port NAME names" "$(show list_named.log)"
 fi
 
 # ---- the all-notes-off arrive before the connection closes ------------------
