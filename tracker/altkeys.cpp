@@ -57,6 +57,9 @@ constexpr Alternative kAlternatives[] = {
     {ExtAltOf('p'), kExtF11},      // previous pattern
     {ExtAltOf('k'), kExtCtrlF10},  // delete song
     {ExtAltOf('q'), kExtF10},      // quit
+    {ExtAltOf('l'), kExtShiftF7},  // loop the pattern
+    {ExtAltOf('m'), kExtAltF9},    // mute the track
+    {ExtAltOf('s'), kExtAltF10},   // solo the track
 };
 
 void SetExtendedKey(uint8_t ext) {
