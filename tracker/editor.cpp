@@ -361,10 +361,11 @@ void RunCommand() {
     if (key_code < c.first || key_code > c.last) continue;
     if (c.condition != nullptr && !c.condition()) continue;
     if (c.modal) AuditionOff();
+    const int16_t shown = act_pattern;
     UndoBegin(c.change);
     c.action();
     UndoEnd();
-    LiveAfterCommand();
+    LiveAfterCommand(shown);
     return;
   }
 }

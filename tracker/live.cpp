@@ -163,7 +163,7 @@ void ServeLivePlayback() {
   ShowPlayingRow(at == act_pattern ? row : -1);
 }
 
-void LiveAfterCommand() {
+void LiveAfterCommand(int16_t shown_before) {
   if (live_mode == 0) return;
   if (quit != 0) {
     EndLive(false);
@@ -173,7 +173,7 @@ void LiveAfterCommand() {
   // A lower speed: the row being played ends on its next tick.
   if (speeder >= speed) speeder = static_cast<uint8_t>(speed - 1);
   int16_t at = -1;
-  if (live_follow != 0 && act_pattern != pattern_to_play) {
+  if (live_follow != 0 && act_pattern != shown_before) {
     at = act_pattern;
   } else if (pattern_to_play > num_patterns) {
     at = num_patterns;

@@ -31,10 +31,11 @@ void StopLivePlayback();
 // ends live playback at the end of the song, and follows the song and shows
 // its row. Does nothing while no live playback runs.
 void ServeLivePlayback();
-// After a command: what it changed of the song reaches the play buffers; a
-// command that showed another pattern while following moves the song there,
-// on at the same row; quitting stops playback.
-void LiveAfterCommand();
+// After a command, with the pattern shown before it: what it changed of the
+// song reaches the play buffers; a command that showed another pattern
+// while following moves the song there, on at the same row; quitting stops
+// playback.
+void LiveAfterCommand(int16_t shown_before);
 // The time the command loop may wait for a key while live playback runs:
 // about until the next row.
 unsigned LiveWait();
