@@ -476,6 +476,31 @@ TEST_F(LiveKeys, OtherPlaybackKeysReplaceLivePlayback) {
   EXPECT_EQ(m[9], (Bytes{0x92, 41, 0x50}));
 }
 
+// The alternatives that every terminal can send: Esc 7 (or Alt+7) for F7,
+// Alt+L (Esc l) for Shift+F7, Alt+M and Esc F9 for Alt+F9, Alt+S for
+// Alt+F10, Esc 8 for F8.
+TEST_F(LiveKeys, KeyAlternatives) {
+  Song(1);
+  act_x = 2 + 12 * 4;
+  Keys({kKeyEsc, '7'});
+  EXPECT_EQ(live_mode, 1);
+  Keys({0, kExtAlt1 + 7});  // Alt+8
+  EXPECT_EQ(live_mode, 0);
+  Keys({kKeyEsc, 'l'});
+  EXPECT_EQ(live_mode, 2);
+  Keys({kKeyEsc, 'm'});
+  EXPECT_EQ(muted_tracks, 1u << 4);
+  Keys({kKeyEsc, 0, kExtF9});
+  EXPECT_EQ(muted_tracks, 0u);
+  Keys({kKeyEsc, 's'});
+  EXPECT_EQ(soloed_tracks, 1u << 4);
+  Keys({0, ExtAltOf('s')});
+  EXPECT_EQ(soloed_tracks, 0u);
+  Keys({kKeyEsc, '8'});
+  EXPECT_EQ(live_mode, 0);
+  EXPECT_EQ(playing, 0);
+}
+
 // ---- Edits while the song plays, on the real clock ----------------------------
 //
 // The timer's own thread runs the tick while the command loop edits: under
