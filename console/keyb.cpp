@@ -7,8 +7,20 @@
 
 uint8_t key_last = 0;
 uint8_t key_last_ext = 0;
+void (*key_wait_service)() = nullptr;
+
+namespace {
+
+constexpr unsigned kServiceWait = 20000;  // us
+
+}  // namespace
 
 uint8_t GetChar() {
+  while (key_wait_service != nullptr && !kbhit()) {
+    key_wait_service();
+    // The service may have ended itself.
+    if (key_wait_service != nullptr) ReleaseTimeSlice(kServiceWait);
+  }
   key_last = static_cast<uint8_t>(getch());
   if (key_last != 0) {
     key_last_ext = 0;

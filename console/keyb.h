@@ -11,6 +11,9 @@ extern uint8_t key_last_ext;  // the last extended key's code; 0 for an ordinary
 // Waits for one key and reads it into key_last and key_last_ext; returns
 // key_last (0 for an extended key).
 uint8_t GetChar();
+// When set, GetChar runs it while it waits for a key, about every 20 ms
+// (what must go on while a dialog waits, such as a song that plays).
+extern void (*key_wait_service)();
 // 1 when the last key is the ordinary key k / the extended key k, else 0.
 uint8_t KeyIs(uint8_t k);
 uint8_t KeyExtIs(uint8_t k);

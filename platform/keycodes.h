@@ -8,6 +8,7 @@
 #include <cstdint>
 
 // ---- Ordinary keys (character codes) -----------------------------------------
+constexpr uint8_t kKeyCtrlF = 0x06;
 constexpr uint8_t kKeyBackspace = 0x08;
 constexpr uint8_t kKeyTab = 0x09;
 constexpr uint8_t kKeyEnter = 0x0D;
@@ -33,6 +34,7 @@ constexpr uint8_t kExtShiftF1 = 0x54;  // Shift+F1..F10: 0x54..0x5D
 constexpr uint8_t kExtShiftF3 = 0x56;
 constexpr uint8_t kExtShiftF4 = 0x57;
 constexpr uint8_t kExtShiftF5 = 0x58;
+constexpr uint8_t kExtShiftF7 = 0x5A;
 constexpr uint8_t kExtShiftF11 = 0x87;
 constexpr uint8_t kExtShiftF12 = 0x88;
 constexpr uint8_t kExtCtrlF1 = 0x5E;  // Ctrl+F1..F10: 0x5E..0x67
@@ -46,6 +48,8 @@ constexpr uint8_t kExtAltF1 = 0x68;  // Alt+F1..F10: 0x68..0x71
 constexpr uint8_t kExtAltF3 = 0x6A;
 constexpr uint8_t kExtAltF4 = 0x6B;
 constexpr uint8_t kExtAltF5 = 0x6C;
+constexpr uint8_t kExtAltF9 = 0x70;
+constexpr uint8_t kExtAltF10 = 0x71;
 constexpr uint8_t kExtAltF11 = 0x8B;
 constexpr uint8_t kExtAltF12 = 0x8C;
 

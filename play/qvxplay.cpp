@@ -59,19 +59,6 @@ void PrintBanner() {
   Printf(0, 0, kBanner);
 }
 
-// Gives up the processor until about the start of the next row (the timer
-// runs at kTicksPerSecond, `speed` ticks per row), for 2 to 20 ms. A key
-// ends the wait at once. Nothing needs the main loop sooner: the status line
-// changes only with the row, and the refill of the free play buffer that the
-// tick asks for at the start of a pattern has the whole pattern's time.
-void WaitForNextRow() {
-  long ticks = static_cast<long>(speed) - speeder;
-  if (ticks < 1) ticks = 1;
-  long us = ticks * (1000000 / kTicksPerSecond);
-  if (us > 20000) us = 20000;
-  ReleaseTimeSlice(static_cast<unsigned>(us));
-}
-
 // Plays the loaded song until its end or a key. The status line is rewritten
 // only when the position has changed.
 void Play() {
@@ -89,6 +76,7 @@ void Play() {
       shown_row = row_to_play;
       ShowNfo();
     }
+    // The status line changes only with the row.
     WaitForNextRow();
   }
   StopPlaying();

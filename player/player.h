@@ -52,3 +52,45 @@ void StopPlaying();
 // Prints the position "Pattern: p of n / Line: r of 64" on standard output,
 // from the start of line 5.
 void ShowNfo();
+
+// Gives up the processor until about the start of the next row (the tick
+// runs 500 times a second, `speed` ticks per row), for 2 to 20 ms; a key
+// ends the wait at once. Nothing of a play loop needs it sooner: a refill
+// that the tick asks for at the start of a pattern has the whole pattern's
+// time. MicrosecondsToNextRow() is that time.
+unsigned MicrosecondsToNextRow();
+void WaitForNextRow();
+
+// ---- The editor's live playback and its tracks --------------------------------
+//
+// The two play buffers that the tick switches between at the end of a
+// pattern: `pattern` and `pattern2` as StartPlaying sets them, or another
+// pair that StartPlayingAt was given.
+extern PATTERN* play_buffers[2];
+// 1: after its last row the tick plays the same pattern again, from row 0,
+// and asks for no refill (a loop of one pattern); 0: on to the next one.
+extern uint8_t loop_pattern;
+// Tracks that are muted and soloed, bit i for track i. A track sounds when
+// it is not muted and either no track is soloed or it is. The tick sends
+// nothing for a track that does not sound and switches off at once the note
+// it still sounds. Written whole by the main thread at any time.
+extern uint16_t muted_tracks;
+extern uint16_t soloed_tracks;
+// 1 when track `track` (0 to 11) sounds under muted_tracks and soloed_tracks.
+int16_t TrackSounds(int16_t track);
+
+// While stopped: the start of StartPlaying, but from row `row` (0 to 63) of
+// pattern `pat`, with the play buffers `first` (pat) and `second` (pat + 1)
+// and `loop` for loop_pattern. Does nothing while playing is not 0; the
+// caller refills `second` itself when xms_swap asks for it.
+void StartPlayingAt(int16_t pat, uint8_t row, PATTERN* first, PATTERN* second, uint8_t loop);
+
+// Messages of the main thread while a song may play. While the tick sends
+// (playing 1) they wait in a queue that the tick sends first on its next
+// run, so that no message of the main thread comes between the bytes of one
+// of the tick's; otherwise they go out at once, after what still waits. A
+// message that finds the queue full is dropped and counted in aside_lost.
+void SendAsideNoteOn(uint8_t index, uint8_t note, uint8_t velocity);
+void SendAsideNoteOff(uint8_t index, uint8_t note);
+void SendAsideProgramChange(uint8_t index, uint8_t program);
+extern uint32_t aside_lost;

@@ -57,6 +57,9 @@ constexpr Alternative kAlternatives[] = {
     {ExtAltOf('p'), kExtF11},      // previous pattern
     {ExtAltOf('k'), kExtCtrlF10},  // delete song
     {ExtAltOf('q'), kExtF10},      // quit
+    {ExtAltOf('l'), kExtShiftF7},  // loop the pattern
+    {ExtAltOf('m'), kExtAltF9},    // mute the track
+    {ExtAltOf('s'), kExtAltF10},   // solo the track
 };
 
 void SetExtendedKey(uint8_t ext) {
@@ -77,8 +80,8 @@ int TranslateDigit() {
 }
 
 // The Alt forms of extended keys that the command table takes.
-constexpr uint8_t kAltCommands[] = {kExtAltF3,   kExtAltF4,   kExtAltF5,  kExtAltUp, kExtAltRight,
-                                    kExtAltDown, kExtAltLeft, kExtAltIns, kExtAltDel};
+constexpr uint8_t kAltCommands[] = {kExtAltF3,   kExtAltF4,   kExtAltF5,  kExtAltF9,  kExtAltF10,  kExtAltUp,
+                                    kExtAltRight, kExtAltDown, kExtAltLeft, kExtAltIns, kExtAltDel};
 
 // 1 when Alt+`letter` stands for a command (Alt+Z, Alt+Y and the letter
 // alternatives).

@@ -1,7 +1,9 @@
 // The editor's alternatives for keys that terminals keep for themselves (see
 // tracker/KEYS.md): a lone Esc is a Meta prefix (Esc, then a key, is Alt with
-// that key where Alt with it is a command, and the key itself otherwise), Esc and a digit 1-9 or 0 and Alt+digit are F1 to F10, and Alt
-// letters stand for the Ctrl and Shift function keys, Ctrl+Insert/Delete,
+// that key where Alt with it is a command, and the key itself otherwise),
+// Esc and a digit 1-9 or 0 and Alt+digit are F1 to F10, and Alt letters
+// stand for the Ctrl and Shift function keys, Alt+F9 and Alt+F10 (mute and
+// solo), Ctrl+Insert/Delete,
 // Ctrl+F10, F11 and F12, and Alt+Z and Alt+Y for Ctrl+Z and Ctrl+Y. An Esc
 // waits at most a second (kTicksPerSecond of the editor's clock) for the key
 // it modifies; after that the next key is itself again.

@@ -1,7 +1,9 @@
 // The editor's command loop: one pass reads at most one key and carries out
 // its command, found in the command table below. Also the cursor's field,
 // the quit confirmation, switching patterns and the modal playback of the
-// song (F5) or of the song from the current pattern (F6).
+// song (F5) or of the song from the current pattern (F6). Live playback (F7,
+// Shift+F7, live.h) runs beside the loop: each pass serves it, and every
+// command is followed by passing its edits on to the play buffers.
 //
 // The table lists the keys in the order of the editor's key reference, one
 // row per key and condition: a pass carries out the action of the first row
@@ -27,6 +29,7 @@
 #include "tracker/dialogs.h"
 #include "tracker/help.h"
 #include "tracker/instruments.h"
+#include "tracker/live.h"
 #include "tracker/notes.h"
 #include "tracker/patterns.h"
 #include "tracker/rows.h"
@@ -39,12 +42,11 @@ namespace {
 
 constexpr int16_t kAuditionPasses = 3000;
 // Waits of an idle pass: short while an auditioned note sounds (a pass then
-// takes about 200 us, so that 3000 passes last about 0.6 s), long otherwise,
-// so that an idle editor costs next to nothing; a key (or a break) ends
-// either at once.
+// takes about 200 us, so that 3000 passes last about 0.6 s), about until the
+// next row while live playback runs, long otherwise, so that an idle editor
+// costs next to nothing; a key (or a break) ends each at once.
 constexpr unsigned kIdleWaitAudition = 140;
 constexpr unsigned kIdleWait = 100000;
-constexpr unsigned kPlayWait = 1000;
 
 // The key of a table row: an ordinary key's character code, or kExtended
 // plus an extended code.
@@ -218,7 +220,9 @@ void NextPattern() { SwitchPattern(static_cast<int16_t>(act_pattern + 1)); }
 void PreviousPattern() { SwitchPattern(static_cast<int16_t>(act_pattern - 1)); }
 
 // Plays the song from pattern `from` until a key (left waiting) or its end.
+// Between its refills the loop waits about until the next row.
 void PlayFrom(int16_t from) {
+  StopLivePlayback();
   StorePattern(act_pattern);
   edit_buffer_in_bank = 1;
   DrawWindow(23, 10, 57, 12, 4);
@@ -227,7 +231,7 @@ void PlayFrom(int16_t from) {
     if (kbhit()) break;
     StartPlaying(from);
     if (playing == 2) break;
-    ReleaseTimeSlice(kPlayWait);
+    WaitForNextRow();
   }
   StopPlaying();
   LoadPattern(act_pattern);
@@ -237,6 +241,29 @@ void PlayFrom(int16_t from) {
 }
 void PlaySong() { PlayFrom(0); }
 void PlayFromCurrent() { PlayFrom(act_pattern); }
+
+// F8: stops live playback, or (when none runs) only sends all-notes-off.
+void Stop() {
+  if (live_mode != 0) {
+    StopLivePlayback();
+  } else {
+    StopPlaying();
+  }
+}
+
+// The dialogs that save, load or delete the song stop live playback first.
+void Save() {
+  StopLivePlayback();
+  SaveSong();
+}
+void Load() {
+  StopLivePlayback();
+  LoadSong();
+}
+void Delete() {
+  StopLivePlayback();
+  DeleteSong();
+}
 
 // ---- The command table ---------------------------------------------------------------
 
@@ -314,12 +341,17 @@ constexpr Command kCommands[] = {
     Key(Ext(kExtF11), PatternAfterFirst, PreviousPattern),
     Modal(Ext(kExtF5), PlaySong),
     Modal(Ext(kExtF6), PlayFromCurrent),
-    Key(Ext(kExtF8), nullptr, StopPlaying),
+    Key(Ext(kExtF7), nullptr, PlayLiveSong),
+    Key(Ext(kExtShiftF7), nullptr, PlayLiveLoop),
+    Key(Ext(kExtF8), nullptr, Stop),
+    Key(kKeyCtrlF, nullptr, ToggleFollow),
+    Key(Ext(kExtAltF9), nullptr, ToggleMute),
+    Key(Ext(kExtAltF10), nullptr, ToggleSolo),
     Modal(Ext(kExtF1), ShowHelp),
-    Modal(Ext(kExtF2), SaveSong),
-    Modal(Ext(kExtF3), LoadSong),
+    Modal(Ext(kExtF2), Save),
+    Modal(Ext(kExtF3), Load),
     Modal(Ext(kExtF9), ChooseInstruments, Change::kHeader),
-    Modal(Ext(kExtCtrlF10), DeleteSong, Change::kSong),
+    Modal(Ext(kExtCtrlF10), Delete, Change::kSong),
     Modal(Ext(kExtF10), DecideOnExit),
 };
 
@@ -329,9 +361,11 @@ void RunCommand() {
     if (key_code < c.first || key_code > c.last) continue;
     if (c.condition != nullptr && !c.condition()) continue;
     if (c.modal) AuditionOff();
+    const int16_t shown = act_pattern;
     UndoBegin(c.change);
     c.action();
     UndoEnd();
+    LiveAfterCommand(shown);
     return;
   }
 }
@@ -354,6 +388,7 @@ void ResetCommandLoop() {
   UndoClear();
   edit_buffer_in_bank = 0;
   esc_shown = 0;
+  ResetLivePlayback();
 }
 
 void GetActualColumn() {
@@ -388,9 +423,11 @@ void EditPattern() {
     if (note_on_time >= kAuditionPasses) AuditionOff();
   }
 
+  ServeLivePlayback();
+
   if (!kbhit()) {
     ShowEscPrefix();
-    ReleaseTimeSlice(note_on != 0 ? kIdleWaitAudition : kIdleWait);
+    ReleaseTimeSlice(note_on != 0 ? kIdleWaitAudition : live_mode != 0 ? LiveWait() : kIdleWait);
     return;
   }
 

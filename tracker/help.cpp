@@ -1,6 +1,7 @@
 // The help screen of the editor's keys (F1): the key reference of the README
-// in four pages, each key with its alternative in brackets, the last one on
-// song files and the keys of their dialogs.
+// in five pages, each key with its alternative in brackets, the fourth on
+// live playback, mute and solo, the last one on song files and the keys of
+// their dialogs.
 #include "tracker/help.h"
 
 #include "console/keyb.h"
@@ -85,6 +86,23 @@ constexpr Line kPage3[] = {
 };
 
 constexpr Line kPage4[] = {
+    {nullptr, "Playing live, mute and solo"},
+    {"F7 (Esc 7)", "song from the cursor's row, live"},
+    {"Shift+F7 (Alt+L)", "loop the pattern, live"},
+    {"F8 (Esc 8)", "stop (all notes off)"},
+    {"Ctrl+F", "follow the song on/off"},
+    {"Alt+F9 (Alt+M, or Esc, F9)", "mute or unmute the cursor track"},
+    {"Alt+F10 (Alt+S, or Esc, F10)", "solo the cursor track or end it"},
+    {nullptr, "While it plays"},
+    {kText, "The row being played shows on blue and every key works: a note"},
+    {kText, "typed is heard the next time the song passes it. While following"},
+    {kText, "(\"following\" in the frame) the view, the pattern and the cursor's"},
+    {kText, "row go with the song. Saving, loading and deleting the song stop it."},
+    {kText, "Muted (M) and soloed (S) tracks show in the track headers; they hold"},
+    {kText, "in every playback and are not saved with the song."},
+};
+
+constexpr Line kPage5[] = {
     {nullptr, "Song files"},
     {kText, "qvxtrack SONG opens the song at start; a name with no file"},
     {kText, "behind it starts an empty song that F2 saves under that name."},
@@ -115,6 +133,7 @@ constexpr Page kPages[] = {
     {kPage2, sizeof kPage2 / sizeof kPage2[0]},
     {kPage3, sizeof kPage3 / sizeof kPage3[0]},
     {kPage4, sizeof kPage4 / sizeof kPage4[0]},
+    {kPage5, sizeof kPage5 / sizeof kPage5[0]},
 };
 constexpr int kPageCount = sizeof kPages / sizeof kPages[0];
 

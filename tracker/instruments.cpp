@@ -8,6 +8,7 @@
 #include "console/textutil.h"
 #include "midi/messages.h"
 #include "model/song.h"
+#include "player/player.h"
 #include "tracker/screen.h"
 
 namespace {
@@ -156,7 +157,7 @@ void ChooseInstruments() {
       if (chosen) {
         uint8_t program = static_cast<uint8_t>(row + sel2);
         instruments[sel] = program;
-        SendProgramChange(MidiChannel(static_cast<uint8_t>(sel)), program);
+        SendAsideProgramChange(MidiChannel(static_cast<uint8_t>(sel)), program);
       }
       DrawInstrumentList(row, kNoHighlight);
     }

@@ -10,6 +10,7 @@
 #include "midi/messages.h"
 #include "model/bank.h"
 #include "model/song.h"
+#include "player/player.h"
 #include "tracker/screen.h"
 
 namespace {
@@ -93,8 +94,8 @@ void NoteField(int k, int t, int r) {
   cell.note = static_cast<uint8_t>(notenum);
   cell.channel = channel;
   Draw(0, t, r);
-  if (note_on != 0) SendNoteOff(MidiChannel(note_on_chan), note_on);
-  SendNoteOn(MidiChannel(channel), static_cast<uint8_t>(notenum), DataByte(velocities[channel]));
+  if (note_on != 0) SendAsideNoteOff(MidiChannel(note_on_chan), note_on);
+  SendAsideNoteOn(MidiChannel(channel), static_cast<uint8_t>(notenum), DataByte(velocities[channel]));
   note_on_chan = channel;
   note_on = static_cast<uint8_t>(notenum);
   Advance();
@@ -192,7 +193,7 @@ void EffectValueField(int k, int t, int r, bool high) {
 
 void AuditionOff() {
   if (note_on == 0) return;
-  SendNoteOff(MidiChannel(note_on_chan), note_on);
+  SendAsideNoteOff(MidiChannel(note_on_chan), note_on);
   note_on = 0;
   note_on_time = 0;
 }

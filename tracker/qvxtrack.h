@@ -9,6 +9,7 @@
 //   patterns    inserting and deleting patterns, deleting the song
 //   screen      the editor screen
 //   instruments the instrument and channel dialog
+//   live        live playback (F7), mute and solo
 //   songdlg     the save and load dialogs
 //   unsaved     the record of unsaved work and the rescue file
 //   dialogs     the OK/Cancel box
@@ -23,6 +24,7 @@
 #include "tracker/editor.h"
 #include "tracker/help.h"
 #include "tracker/instruments.h"
+#include "tracker/live.h"
 #include "tracker/notes.h"
 #include "tracker/patterns.h"
 #include "tracker/rows.h"

@@ -1,11 +1,15 @@
 // The editor screen: frame, grid of 6 tracks x 20 rows with row numbers and
 // track headers, the effects lane of one track and the information panel.
 // Everything is drawn straight into the text page from the song and editor
-// state; nothing here remembers what the screen shows.
+// state; nothing here remembers what the screen shows. While live playback
+// runs, the row being played is drawn on blue, and its state shows in the
+// frame.
 #include "tracker/screen.h"
 
 #include "console/textutil.h"
 #include "model/song.h"
+#include "player/player.h"
+#include "tracker/live.h"
 
 namespace {
 
@@ -31,6 +35,11 @@ bool InSelection(int16_t track, int16_t row) {
   const int hi_y = selection.y1 < selection.y2 ? selection.y2 : selection.y1;
   return track >= lo_x && track <= hi_x && row >= lo_y && row <= hi_y;
 }
+
+constexpr uint8_t kPlayingRowBackground = 1;  // blue
+constexpr int16_t kPlayStateRow = 1;
+constexpr int16_t kPlayStateColumn = 2;
+constexpr int16_t kPlayStateWidth = 30;
 
 constexpr int16_t kMarkRow = 2;
 constexpr int16_t kEscColumn = 2;
@@ -100,6 +109,7 @@ void DrawScreen() {
   DrawPattern();
   DrawEffectsPattern();
   DrawInfo();
+  DrawPlayState();
   GotoXY(static_cast<uint8_t>(act_x), static_cast<uint8_t>(act_y));
 }
 
@@ -120,10 +130,40 @@ void DrawPattern() {
     Printf(73, y, hex);
   }
 
+  DrawTrackHeaders();
+}
+
+void DrawGridRow(int16_t row) {
+  if (row < act_row || row >= act_row + 20) return;
+  for (int16_t t = act_track; t < act_track + 6; t++) {
+    DrawRecord(static_cast<int16_t>(2 + 12 * (t - act_track)), static_cast<int16_t>(4 + row - act_row), t, row);
+  }
+}
+
+void DrawTrackHeaders() {
   SetTextBackground(1);
   for (int16_t i = 0; i < 6; i++) {
-    Printf(static_cast<int16_t>(2 + 12 * i), 3, "           ");
-    PrintNum(static_cast<int16_t>(7 + 12 * i), 3, static_cast<int16_t>(act_track + i));
+    const auto track = static_cast<int16_t>(act_track + i);
+    const auto x = static_cast<int16_t>(2 + 12 * i);
+    const uint16_t bit = static_cast<uint16_t>(1u << track);
+    SetTextColor(15);
+    Printf(x, 3, "           ");
+    if ((muted_tracks & bit) != 0) PutChar(static_cast<int16_t>(x + 1), 3, 'M');
+    if ((soloed_tracks & bit) != 0) PutChar(static_cast<int16_t>(x + 2), 3, 'S');
+    if (!TrackSounds(track)) SetTextColor(7);
+    PrintNum(static_cast<int16_t>(x + 5), 3, track);
+  }
+  SetTextColor(15);
+}
+
+void DrawPlayState() {
+  DrawFrame(kPlayStateColumn, kPlayStateRow, kPlayStateWidth);
+  if (live_mode == 0) return;
+  SetTextColor(15);
+  SetTextBackground(0);
+  Printf(kPlayStateColumn, kPlayStateRow, live_mode == 2 ? "Looping the pattern" : "Playing the song");
+  if (live_follow != 0) {
+    Printf(static_cast<int16_t>(kPlayStateColumn + (live_mode == 2 ? 19 : 16)), kPlayStateRow, ", following");
   }
 }
 
@@ -132,7 +172,7 @@ void DrawRecord(int16_t x, int16_t y, int16_t track, int16_t row) {
   const bool accent = row % 4 == 0;
 
   SetTextColor(7);
-  SetTextBackground(InSelection(track, row) ? 4 : 0);
+  SetTextBackground(InSelection(track, row) ? 4 : row == live_row ? kPlayingRowBackground : 0);
 
   if (rec.note == 0 || rec.note > kNoteOff) {
     if (accent) SetTextColor(14);

@@ -14,6 +14,17 @@ void DrawRecord(int16_t x, int16_t y, int16_t track, int16_t row);
 void DrawEffectsPattern();
 // The information panel: pattern, octave, channel, speed.
 void DrawInfo();
+// The visible cells of one row of the grid; nothing when the row is out of
+// view (or -1).
+void DrawGridRow(int16_t row);
+// The six track headers above the grid: the track numbers, each with an M
+// when the track is muted and an S when it is soloed, the number dimmed when
+// the track does not sound.
+void DrawTrackHeaders();
+// The state of live playback in the frame's row 1 (from column 2): "Playing
+// the song" or "Looping the pattern", with ", following" while the view
+// follows it; the frame alone when none runs.
+void DrawPlayState();
 
 // Marks in free cells of the frame's row 2: "Esc" at columns 2 to 4 while an
 // Esc prefix waits for its key (0 puts the frame back), and a short message,

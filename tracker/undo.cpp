@@ -13,6 +13,7 @@
 #include "midi/messages.h"
 #include "model/bank.h"
 #include "model/song.h"
+#include "player/player.h"
 #include "tracker/patterns.h"
 #include "tracker/screen.h"
 
@@ -151,7 +152,7 @@ void ShowPattern(int16_t n) {
 void SendChangedPrograms(const Header& was) {
   for (uint8_t c = 1; c < 9; c++) {
     if (instruments[c] != was.instruments[c] && instruments[c] < 128) {
-      SendProgramChange(MidiChannel(c), instruments[c]);
+      SendAsideProgramChange(MidiChannel(c), instruments[c]);
     }
   }
 }

@@ -43,11 +43,13 @@ uint64_t Hash(uint64_t h, const void* data, size_t size) {
 }
 
 // 1 when the edit buffer does not hold the pattern being edited: during
-// playback it is a play buffer, during a pattern switch it is being refilled,
-// and a writer carries patterns through it; in each case bank slot
-// act_pattern holds the pattern.
+// playback from it (F5, F6; live playback has buffers of its own) it is a
+// play buffer, during a pattern switch it is being refilled, and a writer
+// carries patterns through it; in each case bank slot act_pattern holds the
+// pattern.
 int16_t EditBufferElsewhere() {
-  return (playing != 0 || edit_buffer_in_bank || song_writing) ? 1 : 0;
+  const bool played = playing != 0 && (play_buffers[0] == &pattern || play_buffers[1] == &pattern);
+  return (played || edit_buffer_in_bank || song_writing) ? 1 : 0;
 }
 
 // The hash of the song: the header fields a file keeps, and patterns 0 to

@@ -376,7 +376,7 @@ TEST_F(Loop, KeyAlternatives) {
       // A key whose Alt form is no command is the key itself.
       {"Esc ]: channel up", {kEsc, ']'}, [] { EXPECT_EQ(act_channel, 2); }},
       {"Esc e: the piano key", {kEsc, 'e'}, [] { EXPECT_EQ(pattern.track[0].row[0].note, 52); }},
-      {"Esc F10: quit", Cat({{kEsc}, Ext(kExtF10), Ext(kExtLeft), {kEnter}}), [] { EXPECT_EQ(quit, 1); }},
+      {"Esc F12: next pattern", Cat({{kEsc}, Ext(kExtF12)}), [] { EXPECT_EQ(act_pattern, 2); }},
       {"Esc Ctrl+Z: undo", {'x', kEsc, kKeyCtrlZ}, [] { EXPECT_EQ(pattern.track[0].row[0].note, 2); }},
       {"Esc Delete: delete in all tracks",
        Cat({{kEsc}, Ext(kExtDel)}),

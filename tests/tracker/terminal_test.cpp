@@ -320,10 +320,10 @@ TEST_F(Terminal, UndoHelpAndTheEscThatWaitsASecond) {
 
   // F1: the keys in pages, closed by any other key.
   Keys("F1");
-  ASSERT_TRUE(WaitForText("Page 1 of 4")) << Screen();
+  ASSERT_TRUE(WaitForText("Page 1 of 5")) << Screen();
   EXPECT_NE(Screen().find("Ctrl+Z (Alt+Z)"), std::string::npos) << Screen();
   Keys("PageDown");
-  ASSERT_TRUE(WaitForText("Page 2 of 4")) << Screen();
+  ASSERT_TRUE(WaitForText("Page 2 of 5")) << Screen();
   Keys("q");
   ASSERT_TRUE(WaitGone("Keys of the editor")) << Screen();
   EXPECT_NE(Screen().find("01... . ....."), std::string::npos) << "q was entered: " << Screen();
@@ -396,8 +396,8 @@ TEST_F(Terminal, HelpListsTheKeysOfTheReadme) {
   ASSERT_TRUE(WaitForText("Pattern:")) << Screen();
   Keys("F1");
   std::string pages;
-  for (int page = 1; page <= 4; page++) {
-    ASSERT_TRUE(WaitForText("Page " + std::to_string(page) + " of 4")) << Screen();
+  for (int page = 1; page <= 5; page++) {
+    ASSERT_TRUE(WaitForText("Page " + std::to_string(page) + " of 5")) << Screen();
     pages += Screen();
     Keys("PageDown");
   }
@@ -619,6 +619,36 @@ TEST_F(Terminal, StopSignalSilencesPlaybackAndContinueGoesOn) {
   Keys("Left Enter");
   EXPECT_EQ(ExitStatus(), 0);
   EXPECT_EQ(ReadFile(dir + "/stty.after"), ReadFile(dir + "/stty.before"));
+}
+
+// F7: the song plays with the editor on screen, the row being played on
+// blue moving down the grid while no key is pressed; F8 stops it.
+TEST_F(Terminal, LivePlaybackShowsThePlayingRowMoving) {
+  StartEditor();
+  ASSERT_TRUE(WaitForText("Pattern:")) << Screen();
+  // The screen line whose first cell is on blue, or -1.
+  auto playing_line = [](const std::string& s) {
+    const Colours c = ParseColours(s);
+    for (int y = 4; y < 24; y++) {
+      if (c.bg[y][2] == 19 && c.bg[y][72] == 19) return y;
+    }
+    return -1;
+  };
+  Keys("F7");
+  ASSERT_TRUE(WaitForText("Playing the song, following")) << Screen();
+  int first = -1;
+  ASSERT_TRUE(WaitFor([&](const std::string& s) { return (first = playing_line(s)) >= 0; }, true)) << Screen();
+  int later = -1;
+  ASSERT_TRUE(WaitFor([&](const std::string& s) {
+    later = playing_line(s);
+    return later >= 0 && later != first;
+  }, true)) << Screen();
+  Keys("F8");
+  ASSERT_TRUE(WaitGone("Playing the song")) << Screen();
+  EXPECT_EQ(playing_line(Screen(true)), -1) << Screen();
+  Keys("F10 Left Enter");
+  EXPECT_EQ(ExitStatus(), 0);
+  EXPECT_TRUE(Contains(ReadFile(dir + "/midi.raw"), {0xB1, 0x7B, 0x00}));  // stopped
 }
 
 }  // namespace
