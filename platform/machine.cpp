@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "platform/audio/synth.h"
-#include "platform/files/export.h"
+#include "platform/export.h"
 #include "platform/midi/midi_out.h"
 #include "platform/options.h"
 #include "platform/pc/bus.h"

@@ -41,7 +41,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/files/export.h"
+#include "platform/export.h"
 #include "platform/midi/midi_out.h"
 #include "platform/pc/cpu.h"
 #include "platform/pc/devices.h"

@@ -20,7 +20,7 @@
 // EmergencyAbandon; a file left by SIGKILL is removed by the next save or
 // export beside it (CreateSaveTemp). Lines for a terminal in these ends are
 // written without blocking too.
-#include "platform/files/export.h"
+#include "platform/export.h"
 
 #include <fcntl.h>
 #include <signal.h>
