@@ -70,6 +70,65 @@ void DrawVelocityList() {
   }
 }
 
+namespace {
+
+// The list of the MT-32's preset tones: Up, Down, Page Up and Page Down move
+// the highlight (`sel2` on the list's lines from `row`), Enter chooses the
+// highlighted tone (true), Esc leaves the list (false).
+bool ChooseTone(int8_t& row, int8_t& sel2) {
+  for (;;) {
+    DrawInstrumentList(row, sel2);
+    GetChar();
+    if (KeyExtIs(kExtDown)) {
+      if (sel2 < kListLines - 1) {
+        sel2++;
+      } else if (row + kListLines < kPresets) {
+        row++;
+      }
+    } else if (KeyExtIs(kExtUp)) {
+      if (sel2 > 0) {
+        sel2--;
+      } else if (row > 0) {
+        row--;
+      }
+    } else if (KeyExtIs(kExtPgDn)) {
+      if (row == kLastFirst) {
+        sel2 = kListLines - 1;
+      } else {
+        int r = row + 10;
+        int s = sel2;
+        if (r > kLastFirst) {
+          s += r - kLastFirst;
+          r = kLastFirst;
+          if (s > kListLines - 1) s = kListLines - 1;
+        }
+        row = static_cast<int8_t>(r);
+        sel2 = static_cast<int8_t>(s);
+      }
+    } else if (KeyExtIs(kExtPgUp)) {
+      if (row == 0) {
+        sel2 = 0;
+      } else {
+        int r = row - 10;
+        int s = sel2;
+        if (r < 0) {
+          s += r;
+          r = 0;
+          if (s < 0) s = 0;
+        }
+        row = static_cast<int8_t>(r);
+        sel2 = static_cast<int8_t>(s);
+      }
+    } else if (KeyIs(kKeyEnter)) {
+      return true;
+    } else if (KeyIs(kKeyEsc)) {
+      return false;
+    }
+  }
+}
+
+}  // namespace
+
 void ChooseInstruments() {
   int8_t sel = static_cast<int8_t>(act_channel >= 0 && act_channel <= 8 ? act_channel : 0);
   int8_t row = 0;
@@ -103,57 +162,7 @@ void ChooseInstruments() {
     } else if (KeyIs(kKeyEsc)) {
       break;
     } else if (KeyIs(kKeyEnter) && sel != 0) {
-      bool chosen = false;
-      for (;;) {
-        DrawInstrumentList(row, sel2);
-        GetChar();
-        if (KeyExtIs(kExtDown)) {
-          if (sel2 < kListLines - 1) {
-            sel2++;
-          } else if (row + kListLines < kPresets) {
-            row++;
-          }
-        } else if (KeyExtIs(kExtUp)) {
-          if (sel2 > 0) {
-            sel2--;
-          } else if (row > 0) {
-            row--;
-          }
-        } else if (KeyExtIs(kExtPgDn)) {
-          if (row == kLastFirst) {
-            sel2 = kListLines - 1;
-          } else {
-            int r = row + 10;
-            int s = sel2;
-            if (r > kLastFirst) {
-              s += r - kLastFirst;
-              r = kLastFirst;
-              if (s > kListLines - 1) s = kListLines - 1;
-            }
-            row = static_cast<int8_t>(r);
-            sel2 = static_cast<int8_t>(s);
-          }
-        } else if (KeyExtIs(kExtPgUp)) {
-          if (row == 0) {
-            sel2 = 0;
-          } else {
-            int r = row - 10;
-            int s = sel2;
-            if (r < 0) {
-              s += r;
-              r = 0;
-              if (s < 0) s = 0;
-            }
-            row = static_cast<int8_t>(r);
-            sel2 = static_cast<int8_t>(s);
-          }
-        } else if (KeyIs(kKeyEnter)) {
-          chosen = true;
-          break;
-        } else if (KeyIs(kKeyEsc)) {
-          break;
-        }
-      }
+      const bool chosen = ChooseTone(row, sel2);
       if (chosen) {
         uint8_t program = static_cast<uint8_t>(row + sel2);
         instruments[sel] = program;
