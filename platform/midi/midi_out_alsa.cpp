@@ -18,7 +18,8 @@
 //              or port name contains NAME.
 // The port chosen is said as the output opens, before the screen opens
 // ("MIDI output: PORT"), as is a missing sequencer ("no ALSA sequencer")
-// or one that cannot be opened ("cannot open the ALSA sequencer: reason").
+// or one that cannot be opened ("cannot open the ALSA sequencer: reason"),
+// once: the line stays above the screen the program shows.
 //
 // While connected, a thread of its own (with a second client that shows no
 // port) watches the system announce port (midi_alsa_watch.h): when the
@@ -190,7 +191,7 @@ Output* AlsaAutoOffer(const std::string& no_synth) {
     Tell(OpenErrorText(out.client().error()) + (no_synth.empty() ? "" : " and " + no_synth) +
              ": the MIDI output was discarded; --midi-out=wav:PATH renders it into a WAV file,"
              " --midi-out=raw:PATH or --midi-out=smf:PATH keeps it",
-         When::kBoth);
+         When::kStart);
     return OpenNone("", nullptr);
   }
   Tell("MIDI output: " + out.client().OurPort() + " for others to connect to", When::kStart);

@@ -372,7 +372,10 @@ TEST_F(SynthPlayer, WithoutAnAudioDriverSynthFailsInOneLineAndAutoDiscards) {
   EXPECT_EQ(Run({"SHORT.QVX"}, kNoAudio), 0);
   const std::string auto_err = ReadText("err.txt");
   EXPECT_NE(auto_err.find("no audio output for the built-in synthesizer"), std::string::npos) << auto_err;
-  EXPECT_NE(auto_err.find("the MIDI output was discarded; --midi-out=wav:PATH"), std::string::npos) << auto_err;
+  const std::string discarded = "the MIDI output was discarded; --midi-out=wav:PATH";
+  const size_t said = auto_err.find(discarded);
+  EXPECT_NE(said, std::string::npos) << auto_err;
+  EXPECT_EQ(auto_err.find(discarded, said + 1), std::string::npos) << "said twice: " << auto_err;
   EXPECT_NE(ReadText("out.txt").find("Song finished"), std::string::npos);
 
   EXPECT_EQ(Run({"--clock=fast", "--midi-out=synth", "SHORT.QVX"}), 1);
