@@ -46,13 +46,19 @@ struct Machine {
   bool booted = false;
   bool terminal_open = false;
   bool midi_failed = false;  // an output failed at its end (Shutdown)
+  bool exporting = false;    // --export: its final line names the file
 };
 Machine m;
 
-// Lines from the MIDI output, each with the program's name in front.
+// Lines from the MIDI output, each with the program's name in front. An
+// export leaves out the output's "MIDI output: ..." line: the export names
+// its file in its own final line, and a failed one says only why.
 void PrintNotice(const std::string& lines) {
-  for (size_t at = 0, nl; (nl = lines.find('\n', at)) != std::string::npos; at = nl + 1)
-    std::fprintf(stderr, "%s: %s\n", m.program_name, lines.substr(at, nl - at).c_str());
+  for (size_t at = 0, nl; (nl = lines.find('\n', at)) != std::string::npos; at = nl + 1) {
+    const std::string line = lines.substr(at, nl - at);
+    if (m.exporting && line.rfind("MIDI output: ", 0) == 0) continue;
+    std::fprintf(stderr, "%s: %s\n", m.program_name, line.c_str());
+  }
 }
 
 // Ends the process after a break (SetBreakExit): shuts the machine down in
@@ -167,6 +173,7 @@ int Run(int argc, char** argv, int (*program)(int, char**), const char* name, Co
   InstallSignals();
   std::atexit(AtExit);
   std::string error;
+  m.exporting = export_run;
   if (export_run && !exporting::Prepare(p.export_path, name, &p.options, &error)) {
     std::fprintf(stderr, "%s: %s\n", name, error.c_str());
     return 1;

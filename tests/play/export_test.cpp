@@ -167,9 +167,8 @@ TEST_F(Export, WavFileIsTheSynthesizersFastClockRenderEveryTime) {
   ASSERT_EQ(Run(soundfont + qvxtest::kFastClock + " --midi-out=wav:fast.wav SONG.QVX"), 0) << err_;
   ASSERT_EQ(Run(soundfont + "--export=song.wav SONG.QVX"), 0) << err_;
   EXPECT_EQ(out_, "song.wav: 0:01.8 of song time, " + Size("song.wav") + " bytes\n");
-  // The synthesizer names the file it renders into: the exported one.
-  EXPECT_NE(err_.find("song.wav"), std::string::npos) << err_;
-  EXPECT_EQ(err_.find(".$$"), std::string::npos) << err_;
+  // The final line names the file; the output's own start line is left out.
+  EXPECT_EQ(err_, "");
   const Bytes exported = ReadFile("song.wav");
   EXPECT_EQ(ReadFile("fast.wav"), exported);
   ASSERT_EQ(Run(soundfont + "--export=again.WAV SONG.QVX"), 0) << err_;
@@ -282,23 +281,27 @@ TEST_F(Export, OnATerminalAProgressLineCountsUpToTheFinalLine) {
 TEST_F(Export, AFailedExportSaysOneLine) {
   WriteLongSong();  // a MIDI file of more than 1 KB
   WriteFile("BAD.QVX", Bytes(100, 'Q'));
+  const std::string wav = Soundfont() + " --export=big.wav SONG.QVX";  // 1 s of sound: 190 KB
   const struct {
     const char* shell;
-    const char* args;
+    std::string args;
+    const char* file;
     const char* out;
     const char* err;
   } cases[] = {
-      {"ulimit -f 1; ", "--export=big.mid LONG.QVX", "", "qvxplay: cannot write the MIDI file big.mid: File too large\n"},
-      {"", "--export=big.mid BAD.QVX", "Not a functional QVX file\n", ""},
-      {"", "--export=big.mid NONE.QVX", "Cannot open NONE.QVX: No such file or directory\n", ""},
+      {"ulimit -f 1; ", "--export=big.mid LONG.QVX", "big.mid", "",
+       "qvxplay: cannot write the MIDI file big.mid: File too large\n"},
+      {"", "--export=big.mid BAD.QVX", "big.mid", "Not a functional QVX file\n", ""},
+      {"", "--export=big.mid NONE.QVX", "big.mid", "Cannot open NONE.QVX: No such file or directory\n", ""},
+      {"ulimit -f 64; ", wav, "big.wav", "", "qvxplay: the WAV file big.wav is incomplete: File too large\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
-    WriteFile("big.mid", {'o', 'l', 'd'});
+    WriteFile(c.file, {'o', 'l', 'd'});
     EXPECT_EQ(Run(c.args, c.shell), 1);
     EXPECT_EQ(out_, c.out);
     EXPECT_EQ(err_, c.err);
-    EXPECT_EQ(ReadFile("big.mid"), (Bytes{'o', 'l', 'd'}));
+    EXPECT_EQ(ReadFile(c.file), (Bytes{'o', 'l', 'd'}));
     EXPECT_EQ(Leftovers(), std::vector<std::string>{});
   }
 }
