@@ -1,0 +1,190 @@
+// A real terminal for the tests: a tmux server of its own (its socket in a
+// folder of its own below the temporary folder), one session of a given size
+// running a shell script, keys sent as a person presses them (send-keys),
+// the screen read back as text or with its colours (capture-pane), and waits
+// for what the screen or the files show, with a generous limit to give up.
+//
+// A fixture derives from it (as well as from ::testing::Test), or a test
+// makes one. The target defines QVX_TMUX, the tmux program to run.
+#pragma once
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "tests/support/shell.h"
+
+namespace qvxtest {
+
+// True where the tmux of QVX_TMUX can be run.
+inline bool HaveTmux() { return access(QVX_TMUX, X_OK) == 0; }
+
+// A line of the screen one byte per cell: each character outside ASCII
+// (frames and shades arrive as UTF-8) becomes `other`.
+inline std::string Cells(const std::string& line, char other = '#') {
+  std::string cells;
+  for (const char c : line) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x80) {
+      cells += c;
+    } else if ((u & 0xC0) != 0x80) {
+      cells += other;
+    }
+  }
+  return cells;
+}
+
+class Tmux {
+ public:
+  // How long a wait goes on before it gives up: a failure, never the
+  // normal end of a wait.
+  static constexpr std::chrono::seconds kGiveUp{20};
+
+  Tmux() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "qvxtmux-XXXXXX").string();
+    if (mkdtemp(tmpl.data()) != nullptr) folder_ = tmpl;
+  }
+  ~Tmux() {
+    Kill();
+    std::error_code ec;
+    if (!folder_.empty()) std::filesystem::remove_all(folder_, ec);
+  }
+  Tmux(const Tmux&) = delete;
+  Tmux& operator=(const Tmux&) = delete;
+
+  // Runs the tmux command `args` (shell words) on this server; its standard
+  // output, and in `status` its exit status.
+  std::string Run(const std::string& args, int* status = nullptr) {
+    return Shell("LC_ALL=C.UTF-8 " + Quote(QVX_TMUX) + " -u -S " + Quote(Socket()) + " -f /dev/null " + args +
+                     " </dev/null 2>/dev/null",
+                 status);
+  }
+
+  // Starts `script` (sh) in the session of a new server (the one before, if
+  // any, is ended: a server told to go away may still answer on its socket
+  // for a moment, so each has a socket of its own). The window has `cols` x
+  // `rows` cells; the script's environment has LC_ALL=C.UTF-8 and TERM=`term`
+  // (when empty, the TERM tmux gives). True when tmux started it.
+  bool Start(const std::string& script, int rows = 25, const std::string& term = "", int cols = 80) {
+    Kill();
+    ++servers_;
+    rows_ = rows;
+    const std::string file = folder_ + "/run" + std::to_string(servers_) + ".sh";
+    std::ofstream(file) << script << "\n";
+    const std::string env = "env LC_ALL=C.UTF-8" + (term.empty() ? "" : " TERM=" + term);
+    int status = -1;
+    Run("new-session -d -s t -x " + std::to_string(cols) + " -y " + std::to_string(rows) + " " +
+            Quote(env + " sh " + Quote(file)),
+        &status);
+    started_ = true;
+    return status == 0;
+  }
+  // Ends the server and all in it.
+  void Kill() {
+    if (started_) Run("kill-server");
+    started_ = false;
+  }
+  // The session is still there (its program has not ended).
+  bool Alive() {
+    int status = -1;
+    Run("has-session -t t", &status);
+    return status == 0;
+  }
+  void SetOption(const std::string& option, const std::string& value) {
+    Run("set-option -t t " + option + " " + Quote(value));
+  }
+
+  // Keys by their tmux names, separated by spaces ("F10", "C-z", "Left Enter").
+  void Keys(const std::string& keys) { Run("send-keys -t t " + keys); }
+  // `text` typed as it is.
+  void Type(const std::string& text) { Run("send-keys -t t -l " + Quote(text)); }
+
+  // The screen's text, a line each row; with `colours` with the escape
+  // sequences of the colours and attributes (capture-pane -e).
+  std::string Screen(bool colours = false) { return Run(std::string("capture-pane -p -t t") + (colours ? " -e" : "")); }
+  // The screen's rows (as many as the window has).
+  std::vector<std::string> Lines(bool colours = false) {
+    std::vector<std::string> lines;
+    const std::string s = Screen(colours);
+    for (size_t at = 0; at < s.size();) {
+      size_t end = s.find('\n', at);
+      if (end == std::string::npos) end = s.size();
+      lines.push_back(s.substr(at, end - at));
+      at = end + 1;
+    }
+    lines.resize(static_cast<size_t>(rows_));
+    return lines;
+  }
+  // Row `y` of the screen ("" past the last).
+  std::string Line(int y, bool colours = false) {
+    const std::vector<std::string> lines = Lines(colours);
+    return y >= 0 && static_cast<size_t>(y) < lines.size() ? lines[static_cast<size_t>(y)] : std::string();
+  }
+  // A tmux format of the pane ("#{alternate_on}"), without the newline.
+  std::string Format(const std::string& format) {
+    std::string s = Run("display-message -p -t t " + Quote(format));
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+    return s;
+  }
+  // The process id of the pane's shell (the program, where the script execs it).
+  int PanePid() { return std::atoi(Format("#{pane_pid}").c_str()); }
+
+  // Waits until `ok` holds; false when it has not after kGiveUp.
+  static bool Until(const std::function<bool()>& ok) {
+    const auto give_up = std::chrono::steady_clock::now() + kGiveUp;
+    while (!ok()) {
+      if (std::chrono::steady_clock::now() > give_up) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
+  // Waits until `ok` holds for the screen (with its colours if `colours`).
+  bool WaitFor(const std::function<bool(const std::string&)>& ok, bool colours = false) {
+    return Until([&] { return ok(Screen(colours)); });
+  }
+  // Waits until `ok` holds for the screen's rows.
+  bool WaitForLines(const std::function<bool(const std::vector<std::string>&)>& ok) {
+    return Until([&] { return ok(Lines()); });
+  }
+  bool WaitForText(const std::string& text, bool colours = false) {
+    return WaitFor([&](const std::string& s) { return s.find(text) != std::string::npos; }, colours);
+  }
+  bool WaitGone(const std::string& text) {
+    return WaitFor([&](const std::string& s) { return s.find(text) == std::string::npos; });
+  }
+  // Waits until row `y` shows `text` from column `x` on (cells as Cells()
+  // gives them: "#" stands for a character outside ASCII).
+  bool WaitAt(int y, int x, const std::string& text) {
+    return Until([&] {
+      const std::string cells = Cells(Line(y));
+      return cells.size() >= x + text.size() && cells.compare(static_cast<size_t>(x), text.size(), text) == 0;
+    });
+  }
+  // The exit status a script prints after its program as `marker` and the
+  // number ("echo EXIT=$?"), once it is on the screen; -1 when it does not come.
+  int ExitStatus(const std::string& marker = "EXIT=") {
+    if (!WaitForText(marker)) return -1;
+    const std::string s = Screen();
+    const size_t at = s.find(marker);
+    return at == std::string::npos ? -1 : std::atoi(s.c_str() + at + marker.size());
+  }
+
+ private:
+  std::string Socket() const { return folder_ + "/tmux" + std::to_string(servers_) + ".sock"; }
+
+  std::string folder_;
+  int servers_ = 0;
+  int rows_ = 25;
+  bool started_ = false;
+};
+
+}  // namespace qvxtest
