@@ -6,20 +6,17 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <functional>
 #include <iterator>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/support/shell.h"
 #include "tests/support/files.h"
 #include "tests/support/ro_mount.h"
+#include "tests/support/tmux.h"
 
 namespace {
 
@@ -100,70 +97,34 @@ Colours ParseColours(const std::string& screen) {
   return c;
 }
 
-class Terminal : public ::testing::Test {
+class Terminal : public ::testing::Test, protected qvxtest::Tmux {
  protected:
-  std::string dir, sock;
-  int sessions = 0;
-  bool started = false;
+  std::string dir;
 
   void SetUp() override {
-    const std::string tmux = QVX_TMUX;
-    if (tmux.empty() || access(tmux.c_str(), X_OK) != 0) GTEST_SKIP() << "tmux is not installed";
+    if (!qvxtest::HaveTmux()) GTEST_SKIP() << "tmux is not installed";
     char tmpl[] = "/tmp/qvxtrack-term-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir = tmpl;
-    sock = dir + "/tmux.sock";
     std::ofstream(dir + "/qvxtrack.cfg", std::ios::binary).write("\x30\x03", 2);
   }
   void TearDown() override {
-    if (started) Tmux("kill-server");
+    Kill();
     if (!dir.empty()) Shell("rm -rf '" + dir + "'");
   }
 
-  std::string Tmux(const std::string& args) {
-    return Shell(std::string(QVX_TMUX) + " -S '" + sock + "' " + args + " 2>&1");
-  }
   // Starts `command` in a fresh 80x25 pane in the test folder. A shell
   // around it notes the program's process id, and after it ends prints its
   // exit status and keeps the pane, so that its last screen can be read.
   // The terminal's modes before and after (stty -g) go to stty.before and
   // stty.after.
   void Start(const std::string& command) {
-    // Each session on a server of its own: a server just told to go away
-    // may still answer on its socket for a moment.
-    sock = dir + "/tmux" + std::to_string(++sessions) + ".sock";
-    const std::string inner = "echo \\$\\$ > pid; exec " + command;
-    const std::string cmd = "cd '" + dir + "' && stty -g > stty.before; sh -c '" + inner +
-                            "'; s=\\$?; stty -g > stty.after; echo EXIT=\\$s; sleep 60";
-    Tmux("-f /dev/null new-session -d -s t -x 80 -y 25 \"" + cmd + "\"");
-    started = true;
+    const std::string inner = "echo $$ > pid; exec " + command;
+    qvxtest::Tmux::Start("cd '" + dir + "' && stty -g > stty.before; sh -c '" + inner +
+                         "'; s=$?; stty -g > stty.after; echo EXIT=$s; sleep 60");
   }
   void StartEditor() {
     Start(std::string("env TERM=xterm-256color ") + QVXTRACK_BIN + " --midi-out=raw:" + dir + "/midi.raw");
-  }
-  std::string Screen(bool escapes = false) {
-    return Tmux(std::string("capture-pane -p -t t") + (escapes ? " -e" : ""));
-  }
-  void Keys(const std::string& keys) { Tmux("send-keys -t t " + keys); }
-  // Waits up to 10 s for `pred` on the screen text.
-  bool WaitFor(const std::function<bool(const std::string&)>& pred, bool escapes = false) {
-    for (int i = 0; i < 200; i++) {
-      if (pred(Screen(escapes))) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-  }
-  bool WaitForText(const std::string& text) {
-    return WaitFor([&](const std::string& s) { return s.find(text) != std::string::npos; });
-  }
-  bool WaitGone(const std::string& text) {
-    return WaitFor([&](const std::string& s) { return s.find(text) == std::string::npos; });
-  }
-  // Waits for the program to end; its exit status, or -1.
-  int ExitStatus() {
-    if (!WaitForText("EXIT=")) return -1;
-    const std::string screen = Screen();
-    return std::atoi(screen.c_str() + screen.find("EXIT=") + 5);
   }
   int Pid() {
     return std::atoi(ReadText(dir + "/pid").c_str());
@@ -442,9 +403,6 @@ TEST_F(Terminal, SetupOpensOnTheAnsweringPort) {
   Keys("Enter");
   EXPECT_EQ(ExitStatus(), 0);
   EXPECT_EQ(ReadFile(dir + "/qvxtrack.cfg"), (Bytes{0x30, 0x03}));
-  // The editor in a server of its own: the last one may still be going away.
-  Tmux("kill-server");
-  sock = dir + "/tmux-editor.sock";
   StartEditor();
   ASSERT_TRUE(WaitForText("Pattern:")) << Screen();
   Keys("F10 Left Enter");
@@ -497,7 +455,7 @@ void TerminalRescue::RescueIntoHomeOnSignal(int sig) {
   EXPECT_EQ(song[55], 36);
   EXPECT_TRUE(Contains(ReadFile(dir + "/midi.raw"), {0xB1, 0x7B, 0x00}));
   EXPECT_EQ(ReadFile(dir + "/stty.after"), ReadFile(dir + "/stty.before"));
-  EXPECT_EQ(Tmux("display-message -p -t t '#{alternate_on} #{cursor_flag}'"), "0 1\n");
+  EXPECT_EQ(Format("#{alternate_on} #{cursor_flag}"), "0 1");
 }
 
 TEST_F(TerminalRescue, QuitSignalDuringPlaybackRescuesIntoHome) { RescueIntoHomeOnSignal(SIGQUIT); }
@@ -544,7 +502,7 @@ TEST_F(Terminal, CrashSignalRestoresTheTerminalAndSilencesTheNote) {
   ASSERT_NE(at, midi.end());
   EXPECT_TRUE(Contains(Bytes(at, midi.end()), {0xB1, 0x7B, 0x00}));
   EXPECT_EQ(ReadFile(dir + "/stty.after"), ReadFile(dir + "/stty.before"));
-  EXPECT_EQ(Tmux("display-message -p -t t '#{alternate_on} #{cursor_flag}'"), "0 1\n");
+  EXPECT_EQ(Format("#{alternate_on} #{cursor_flag}"), "0 1");
 }
 
 // State of process `pid` from /proc: 'T' when stopped.
@@ -601,7 +559,7 @@ TEST_F(Terminal, StopSignalSilencesPlaybackAndContinueGoesOn) {
   const Bytes stopped = played();
   ASSERT_GE(stopped.size(), 3u);
   EXPECT_EQ(Bytes(stopped.end() - 3, stopped.end()), (Bytes{0xB1, 0x7B, 0x00}));
-  EXPECT_TRUE(WaitFor([&](const std::string&) { return Tmux("display-message -p -t t '#{alternate_on}'") == "0\n"; }))
+  EXPECT_TRUE(WaitFor([&](const std::string&) { return Format("#{alternate_on}") == "0"; }))
       << "the shell's screen while stopped";
   EXPECT_EQ(ProcessState(pid), 'T');
   EXPECT_EQ(played(), stopped) << "nothing is played while stopped";
@@ -610,7 +568,7 @@ TEST_F(Terminal, StopSignalSilencesPlaybackAndContinueGoesOn) {
   ASSERT_TRUE(WaitForText("Press any key to stop playing...")) << Screen();
   EXPECT_TRUE(WaitFor([&](const std::string&) { return note_ons(played(), stopped.size()) > 0; }))
       << "playback goes on";
-  EXPECT_TRUE(WaitFor([&](const std::string&) { return Tmux("display-message -p -t t '#{alternate_on}'") == "1\n"; }))
+  EXPECT_TRUE(WaitFor([&](const std::string&) { return Format("#{alternate_on}") == "1"; }))
       << "the editor's screen comes back";
   Keys("Space");
   ASSERT_TRUE(WaitGone("Press any key")) << Screen();
