@@ -43,6 +43,78 @@ inline std::string Cells(const std::string& line, char other = '#') {
   return cells;
 }
 
+// A cell of a screen captured with its colours (capture-pane -e): the
+// colours as xterm-256 colour numbers (-1: the terminal's default), and
+// reverse video and underline.
+struct Look {
+  int fg = -1;
+  int bg = -1;
+  bool reverse = false;
+  bool underline = false;
+};
+
+// The cells of each row of `screen` (captured with capture-pane -e), as
+// many rows as it has lines, or at least `rows`, each at least `cols` cells.
+inline std::vector<std::vector<Look>> LooksOf(const std::string& screen, size_t rows = 0, size_t cols = 0) {
+  std::vector<std::vector<Look>> out(1);
+  Look now;
+  for (size_t i = 0; i < screen.size();) {
+    const auto ch = static_cast<unsigned char>(screen[i]);
+    if (ch == 0x1B && i + 1 < screen.size() && screen[i + 1] == '[') {
+      const size_t end = screen.find('m', i + 2);
+      if (end == std::string::npos) break;
+      std::vector<int> params;
+      std::string num;
+      for (size_t j = i + 2; j <= end; j++) {
+        if (screen[j] == ';' || screen[j] == ':' || j == end) {
+          params.push_back(num.empty() ? 0 : std::atoi(num.c_str()));
+          num.clear();
+        } else {
+          num += screen[j];
+        }
+      }
+      for (size_t k = 0; k < params.size(); k++) {
+        const int p = params[k];
+        if (p == 0) {
+          now = Look();
+        } else if (p == 7 || p == 27) {
+          now.reverse = p == 7;
+        } else if (p == 4 || p == 24) {
+          now.underline = p == 4;
+        } else if (p >= 30 && p <= 37) {
+          now.fg = p - 30;
+        } else if (p >= 90 && p <= 97) {
+          now.fg = p - 90 + 8;
+        } else if (p >= 40 && p <= 47) {
+          now.bg = p - 40;
+        } else if (p >= 100 && p <= 107) {
+          now.bg = p - 100 + 8;
+        } else if (p == 39) {
+          now.fg = -1;
+        } else if (p == 49) {
+          now.bg = -1;
+        } else if ((p == 38 || p == 48) && k + 2 < params.size() && params[k + 1] == 5) {
+          (p == 38 ? now.fg : now.bg) = params[k + 2];
+          k += 2;
+        }
+      }
+      i = end + 1;
+    } else if (ch == '\n') {
+      out.emplace_back();
+      i++;
+    } else {
+      out.back().push_back(now);
+      i++;
+      while (i < screen.size() && (static_cast<unsigned char>(screen[i]) & 0xC0) == 0x80) i++;  // UTF-8
+    }
+  }
+  if (out.size() < rows) out.resize(rows);
+  for (auto& row : out) {
+    if (row.size() < cols) row.resize(cols);
+  }
+  return out;
+}
+
 class Tmux {
  public:
   // How long a wait goes on before it gives up: a failure, never the

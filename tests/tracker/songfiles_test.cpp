@@ -45,42 +45,6 @@ void Write(const std::string& path, const Bytes& b) {
                                               static_cast<std::streamsize>(b.size()));
 }
 
-// Reverse video and underline of the cells of a `capture-pane -e` line.
-struct Looks {
-  std::vector<bool> reverse, underline;
-};
-Looks LooksOf(const std::string& line) {
-  Looks l;
-  bool rev = false, ul = false;
-  for (size_t i = 0; i < line.size();) {
-    if (line[i] == 0x1B && i + 1 < line.size() && line[i + 1] == '[') {
-      const size_t end = line.find('m', i);
-      if (end == std::string::npos) break;
-      std::string num;
-      for (size_t j = i + 2; j <= end; j++) {
-        if (line[j] == ';' || j == end) {
-          const int p = num.empty() ? 0 : std::atoi(num.c_str());
-          if (p == 0) rev = ul = false;
-          if (p == 7) rev = true;
-          if (p == 27) rev = false;
-          if (p == 4) ul = true;
-          if (p == 24) ul = false;
-          num.clear();
-        } else {
-          num += line[j];
-        }
-      }
-      i = end + 1;
-      continue;
-    }
-    l.reverse.push_back(rev);
-    l.underline.push_back(ul);
-    i++;
-    while (i < line.size() && (static_cast<unsigned char>(line[i]) & 0xC0) == 0x80) i++;
-  }
-  return l;
-}
-
 class SongFiles : public ::testing::Test, protected qvxtest::Tmux {
  protected:
   std::string dir;
@@ -229,11 +193,12 @@ TEST_F(SongFiles, TheListOnAMonochromeTerminal) {
   ASSERT_TRUE(WaitForText("Load file")) << Screen();
   Keys("Down Down");
   ASSERT_TRUE(WaitAt(13, 34, "b.QVX")) << Screen();
-  const Looks other = LooksOf(Line(15, true)), chosen = LooksOf(Line(16, true));
-  ASSERT_GT(chosen.reverse.size(), 47u);
+  const std::vector<qvxtest::Look> other = qvxtest::LooksOf(Line(15, true))[0],
+                                   chosen = qvxtest::LooksOf(Line(16, true))[0];
+  ASSERT_GT(chosen.size(), 47u);
   for (int x = 34; x < 47; x++) {
-    EXPECT_TRUE(other.reverse[x] && !other.underline[x]) << x;
-    EXPECT_TRUE(chosen.underline[x] && !chosen.reverse[x]) << x;
+    EXPECT_TRUE(other[x].reverse && !other[x].underline) << x;
+    EXPECT_TRUE(chosen[x].underline && !chosen[x].reverse) << x;
   }
   Keys("Escape");
   ASSERT_TRUE(WaitGone("Load file")) << Screen();

@@ -30,71 +30,9 @@ bool Contains(const Bytes& hay, const Bytes& needle) {
   return std::search(hay.begin(), hay.end(), needle.begin(), needle.end()) != hay.end();
 }
 
-// The colours of each cell of a `capture-pane -e` screen, as xterm-256
-// colour numbers (-1: the terminal's default).
-struct Colours {
-  int fg[25][80];
-  int bg[25][80];
-};
-
-Colours ParseColours(const std::string& screen) {
-  Colours c;
-  for (int y = 0; y < 25; y++) {
-    for (int x = 0; x < 80; x++) c.fg[y][x] = c.bg[y][x] = -1;
-  }
-  int fg = -1, bg = -1, x = 0, y = 0;
-  for (size_t i = 0; i < screen.size() && y < 25;) {
-    const unsigned char ch = static_cast<unsigned char>(screen[i]);
-    if (ch == 0x1B && i + 1 < screen.size() && screen[i + 1] == '[') {
-      size_t end = screen.find_first_of("m", i + 2);
-      if (end == std::string::npos) break;
-      std::vector<int> params;
-      std::string num;
-      for (size_t j = i + 2; j <= end; j++) {
-        if (screen[j] == ';' || screen[j] == ':' || j == end) {
-          params.push_back(num.empty() ? 0 : std::atoi(num.c_str()));
-          num.clear();
-        } else {
-          num += screen[j];
-        }
-      }
-      for (size_t k = 0; k < params.size(); k++) {
-        const int p = params[k];
-        if (p == 0) {
-          fg = bg = -1;
-        } else if (p >= 30 && p <= 37) {
-          fg = p - 30;
-        } else if (p >= 90 && p <= 97) {
-          fg = p - 90 + 8;
-        } else if (p >= 40 && p <= 47) {
-          bg = p - 40;
-        } else if (p >= 100 && p <= 107) {
-          bg = p - 100 + 8;
-        } else if (p == 39) {
-          fg = -1;
-        } else if (p == 49) {
-          bg = -1;
-        } else if ((p == 38 || p == 48) && k + 2 < params.size() && params[k + 1] == 5) {
-          (p == 38 ? fg : bg) = params[k + 2];
-          k += 2;
-        }
-      }
-      i = end + 1;
-    } else if (ch == '\n') {
-      x = 0;
-      y++;
-      i++;
-    } else {
-      if (x < 80) {
-        c.fg[y][x] = fg;
-        c.bg[y][x] = bg;
-      }
-      x++;
-      i++;
-      while (i < screen.size() && (static_cast<unsigned char>(screen[i]) & 0xC0) == 0x80) i++;  // UTF-8
-    }
-  }
-  return c;
+// The colours of each cell of a `capture-pane -e` screen of 80 x 25.
+std::vector<std::vector<qvxtest::Look>> ParseColours(const std::string& screen) {
+  return qvxtest::LooksOf(screen, 25, 80);
 }
 
 class Terminal : public ::testing::Test, protected qvxtest::Tmux {
@@ -146,7 +84,7 @@ TEST_F(Terminal, EditPlayStopQuit) {
   // Colours on an xterm-256 terminal: the VGA colours in the nearest colours
   // of the 256 (black 16, blue 19, red 124, brown 130, light grey 248,
   // yellow 227, bright white 231).
-  const Colours col = ParseColours(Screen(true));
+  const auto col = ParseColours(Screen(true));
   struct Spot {
     const char* what;
     int x, y, fg, bg;
@@ -158,8 +96,8 @@ TEST_F(Terminal, EditPlayStopQuit) {
       {"separator", 13, 4, 130, 16},   {"effects lane", 75, 5, 248, 16},
   };
   for (const Spot& s : spots) {
-    EXPECT_EQ(col.fg[s.y][s.x], s.fg) << s.what;
-    EXPECT_EQ(col.bg[s.y][s.x], s.bg) << s.what;
+    EXPECT_EQ(col[s.y][s.x].fg, s.fg) << s.what;
+    EXPECT_EQ(col[s.y][s.x].bg, s.bg) << s.what;
   }
 
   Keys("Down z");
@@ -167,10 +105,10 @@ TEST_F(Terminal, EditPlayStopQuit) {
 
   Keys("F5");
   ASSERT_TRUE(WaitForText("Press any key to stop playing...")) << Screen();
-  const Colours box = ParseColours(Screen(true));
-  EXPECT_EQ(box.fg[11][25], 231);
-  EXPECT_EQ(box.bg[11][25], 124);
-  EXPECT_EQ(box.bg[10][23], 124);
+  const auto box = ParseColours(Screen(true));
+  EXPECT_EQ(box[11][25].fg, 231);
+  EXPECT_EQ(box[11][25].bg, 124);
+  EXPECT_EQ(box[10][23].bg, 124);
   Keys("Escape");
   ASSERT_TRUE(WaitGone("Press any key")) << Screen();
   EXPECT_NE(Screen().find("01C 3 1 ....."), std::string::npos);
@@ -393,11 +331,11 @@ TEST_F(Terminal, SetupOpensOnTheAnsweringPort) {
   // The entry of 0x330 alone is highlighted (the terminal may still be
   // taking the first screen).
   auto only_0x330 = [](const std::string& screen) {
-    const Colours c = ParseColours(screen);
+    const auto c = ParseColours(screen);
     for (int y : {9, 11, 13, 17}) {
-      if (c.bg[y][40] != c.bg[9][40]) return false;
+      if (c[y][40].bg != c[9][40].bg) return false;
     }
-    return c.bg[15][40] != c.bg[9][40];
+    return c[15][40].bg != c[9][40].bg;
   };
   EXPECT_TRUE(WaitFor(only_0x330, true)) << Screen(true);
   Keys("Enter");
@@ -586,9 +524,9 @@ TEST_F(Terminal, LivePlaybackShowsThePlayingRowMoving) {
   ASSERT_TRUE(WaitForText("Pattern:")) << Screen();
   // The screen line whose first cell is on blue, or -1.
   auto playing_line = [](const std::string& s) {
-    const Colours c = ParseColours(s);
+    const auto c = ParseColours(s);
     for (int y = 4; y < 24; y++) {
-      if (c.bg[y][2] == 19 && c.bg[y][72] == 19) return y;
+      if (c[y][2].bg == 19 && c[y][72].bg == 19) return y;
     }
     return -1;
   };
