@@ -122,7 +122,10 @@ class Tmux {
   static constexpr std::chrono::seconds kGiveUp{20};
 
   Tmux() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "qvxtmux-XXXXXX").string();
+    // A socket's path has room for about 100 bytes.
+    std::filesystem::path temp = std::filesystem::temp_directory_path();
+    if (temp.string().size() > 60) temp = "/tmp";
+    std::string tmpl = (temp / "qvxtmux-XXXXXX").string();
     if (mkdtemp(tmpl.data()) != nullptr) folder_ = tmpl;
   }
   ~Tmux() {
@@ -148,6 +151,7 @@ class Tmux {
   // (when empty, the TERM tmux gives). True when tmux started it.
   bool Start(const std::string& script, int rows = 25, const std::string& term = "", int cols = 80) {
     Kill();
+    if (folder_.empty()) return false;
     ++servers_;
     rows_ = rows;
     const std::string file = folder_ + "/run" + std::to_string(servers_) + ".sh";
