@@ -5,24 +5,17 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/support/files.h"
 #include "tests/support/machine.h"
-#include "tests/support/shell.h"
+#include "tests/support/tmux.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-using qvxtest::Shell;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -35,58 +28,30 @@ long Find(const Bytes& in, const Bytes& what, size_t from = 0) {
   return -1;
 }
 
-class Compose : public ::testing::Test {
+class Compose : public ::testing::Test, protected qvxtest::Tmux {
  protected:
-  std::string tmux;
   fs::path dir;
 
   void SetUp() override {
-    tmux = QVX_TMUX;
-    if (tmux.empty() || !fs::exists(tmux)) GTEST_SKIP() << "tmux not installed";
+    if (!qvxtest::HaveTmux()) GTEST_SKIP() << "tmux not installed";
     dir = fs::temp_directory_path() / ("qvxcompose" + std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
     qvxtest::WriteFile(dir / "qvxtrack.cfg", {0x30, 0x03});
-    tmux += " -L qvxcompose" + std::to_string(::getpid()) + " -f /dev/null";
     std::string cmd = "cd '" + dir.string() + "' && exec '" + QVXTRACK_BIN + "' " + qvxtest::kFastClock +
                       " --midi-out=raw:" + (dir / "out.raw").string();
-    ASSERT_EQ(0, std::system((tmux + " new-session -d -s ed -x 80 -y 25 \"" + cmd + "\" </dev/null").c_str()));
-    ASSERT_TRUE(WaitFor([](const std::vector<std::string>& s) { return s.size() > 1 && s[1].find("Pattern:") != std::string::npos; }))
+    ASSERT_TRUE(Start(cmd));
+    ASSERT_TRUE(WaitForLines([](const std::vector<std::string>& s) { return s.size() > 1 && s[1].find("Pattern:") != std::string::npos; }))
         << Screen();
   }
   void TearDown() override {
     if (!dir.empty()) {
-      std::system((tmux + " kill-server >/dev/null 2>&1").c_str());
+      Kill();
       fs::remove_all(dir);
     }
   }
 
-  std::string Screen() { return Shell(tmux + " capture-pane -p -t ed 2>/dev/null"); }
-  std::vector<std::string> Lines() {
-    std::vector<std::string> lines;
-    std::string s = Screen(), line;
-    for (char c : s) {
-      if (c == '\n') {
-        lines.push_back(line);
-        line.clear();
-      } else {
-        line += c;
-      }
-    }
-    return lines;
-  }
-  bool WaitFor(const std::function<bool(const std::vector<std::string>&)>& ok, int ms = 10000) {
-    for (int t = 0; t < ms; t += 50) {
-      if (ok(Lines())) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-  }
-  void Keys(const std::string& keys) {
-    std::system((tmux + " send-keys -t ed " + keys).c_str());
-  }
   Bytes Recording() { return qvxtest::ReadFile(dir / "out.raw"); }
-  bool Running() { return std::system((tmux + " has-session -t ed >/dev/null 2>&1").c_str()) == 0; }
 };
 
 int Count(const std::string& line, const std::string& what) {
@@ -98,18 +63,18 @@ int Count(const std::string& line, const std::string& what) {
 TEST_F(Compose, NotesDelayAndBlockCopy) {
   // Three notes down track 0, in one burst: each one switches off the one before.
   Keys("z x c");
-  ASSERT_TRUE(WaitFor([](const std::vector<std::string>& s) {
+  ASSERT_TRUE(WaitForLines([](const std::vector<std::string>& s) {
     return s.size() > 6 && s[6].find("E 3 1 .....") != std::string::npos;
   })) << Screen();
   // A delay of 0x10 ticks on the first note: the effect letter is five fields right.
   Keys("Up Up Up Right Right Right Right Right d 1");
-  ASSERT_TRUE(WaitFor([](const std::vector<std::string>& s) {
+  ASSERT_TRUE(WaitForLines([](const std::vector<std::string>& s) {
     return s.size() > 4 && s[4].find("C 3 1 ..D10") != std::string::npos;
   })) << Screen();
   // Mark rows 0 to 2 of track 0, copy, paste at track 1, row 0.
   Keys("Home Up Escape Down Escape Down Escape Down Escape c");
   Keys("Tab Up Up Escape v");
-  ASSERT_TRUE(WaitFor([](const std::vector<std::string>& s) {
+  ASSERT_TRUE(WaitForLines([](const std::vector<std::string>& s) {
     return s.size() > 6 && Count(s[4], "C 3 1 ..D10") == 2 && Count(s[5], "D 3 1 .....") == 2 &&
            Count(s[6], "E 3 1 .....") == 2;
   })) << Screen();
@@ -119,22 +84,21 @@ TEST_F(Compose, NotesDelayAndBlockCopy) {
   std::string slower = "-H";
   for (int i = 0; i < 30; i++) slower += " 3b";  // ';'
   Keys(slower);
-  ASSERT_TRUE(WaitFor([](const std::vector<std::string>& s) {
+  ASSERT_TRUE(WaitForLines([](const std::vector<std::string>& s) {
     return s.size() > 2 && s[2].find("Speed: 20") != std::string::npos;
   })) << Screen();
   Keys("Escape 5");
   // Played to its end: the all-notes-off of the stop is in the recording.
-  ASSERT_TRUE(WaitFor([this](const std::vector<std::string>& s) {
+  ASSERT_TRUE(WaitForLines([this](const std::vector<std::string>& s) {
     return Find(Recording(), {0xB9, 0x7B, 0x00}) >= 0 && s.size() > 11 &&
            s[11].find("Press any key") == std::string::npos && Count(s[4], "C 3 1 ..D10") == 2;
   })) << Screen();
   Keys("Escape 0");
-  ASSERT_TRUE(WaitFor([](const std::vector<std::string>& s) {
+  ASSERT_TRUE(WaitForLines([](const std::vector<std::string>& s) {
     return s.size() > 11 && s[11].find("Do you really want to quit?") != std::string::npos;
   })) << Screen();
   Keys("Left Enter");
-  for (int t = 0; t < 100 && Running(); t++) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  ASSERT_FALSE(Running());
+  ASSERT_TRUE(Until([this] { return !Alive(); }));
 
   const Bytes midi = Recording();
   // Audition: note-on, then the previous note's note-on with velocity 0 just

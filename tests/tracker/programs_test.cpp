@@ -3,15 +3,14 @@
 // when it is hung up with unsaved changes.
 #include <sys/wait.h>
 
-#include <chrono>
 #include <cstdio>
-#include <sstream>
-#include <thread>
+#include <fstream>
 
 #include "tests/support/machine.h"
 #include "tests/support/shell.h"
 #include "tests/support/editor_fixture.h"
 #include "tests/support/files.h"
+#include "tests/support/tmux.h"
 
 namespace filestest {
 namespace {
@@ -71,91 +70,28 @@ TEST_F(FilesTest, PlayerPlaysASongTheEditorSaved) {
 
 // ---- The editor in a terminal ----------------------------------------------
 
-class Tmux {
- public:
-  explicit Tmux(const fs::path& dir) : dir_(dir) {
-    sock_ = "qvxfiles" + std::to_string(getpid());
-  }
-  ~Tmux() { Cmd("kill-server"); }
-  std::string Cmd(const std::string& args) {
-    return Shell(std::string(QVX_TMUX) + " -L " + sock_ + " " + args + " 2>/dev/null");
-  }
-  void Start(const std::string& program) {
-    Cmd("new-session -d -s s -x 80 -y 25 " +
-        Quote("cd " + Quote(dir_.string()) + " && exec " + Quote(program) + " --midi-out=none"));
-    Cmd("set-option -t s remain-on-exit on");
-  }
-  void Keys(const std::string& keys) { Cmd("send-keys -t s " + keys); }
-  // The pane's lines, one byte per column: every character outside ASCII
-  // (the frames and shades arrive as UTF-8) becomes 0x01.
-  std::vector<std::string> Lines() {
-    std::vector<std::string> lines;
-    std::istringstream in(Cmd("capture-pane -p -t s"));
-    for (std::string l; std::getline(in, l);) {
-      std::string cols;
-      for (unsigned char c : l) {
-        if (c < 0x80) {
-          cols += static_cast<char>(c);
-        } else if ((c & 0xC0) != 0x80) {
-          cols += '\x01';
-        }
-      }
-      lines.push_back(cols);
-    }
-    lines.resize(25);
-    return lines;
-  }
-  // Waits until `ok` holds for the pane's lines; false after 10 s.
-  template <typename F>
-  bool WaitFor(F ok) {
-    for (int i = 0; i < 200; i++) {
-      if (ok(Lines())) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-  }
-  bool WaitText(int y, int x, const std::string& text) {
-    return WaitFor([&](const std::vector<std::string>& l) {
-      return l[y].size() >= x + text.size() && l[y].compare(x, text.size(), text) == 0;
-    });
-  }
-  bool Contains(const std::string& text) {
-    return WaitFor([&](const std::vector<std::string>& l) {
-      for (const auto& s : l) {
-        if (s.find(text) != std::string::npos) return true;
-      }
-      return false;
-    });
-  }
-  std::string Pid() {
-    std::string p = Cmd("display-message -p -t s '#{pane_pid}'");
-    while (!p.empty() && (p.back() == '\n' || p.back() == '\r')) p.pop_back();
-    return p;
-  }
-
- private:
-  fs::path dir_;
-  std::string sock_;
-};
-
-// Waits until process `pid` has ended (gone, or a zombie); false after 10 s.
+// Waits until process `pid` has ended (gone, or a zombie).
 bool WaitGone(const std::string& pid) {
-  for (int i = 0; i < 500; i++) {
+  return qvxtest::Tmux::Until([&] {
     std::ifstream stat("/proc/" + pid + "/stat");
     std::string line;
     if (!stat || !std::getline(stat, line)) return true;
     size_t paren = line.rfind(')');
-    if (paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'Z') return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
+    return paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'Z';
+  });
+}
+
+// The editor in a pane of 80 x 25 that stays when the editor has ended.
+void StartEditor(qvxtest::Tmux& t, const fs::path& editor) {
+  t.Start("cd " + Quote(fs::current_path().string()) + " && exec " + Quote(editor.string()) + " --midi-out=none");
+  t.SetOption("remain-on-exit", "on");
 }
 
 class EditorInTerminal : public FilesTest {
  protected:
   void SetUp() override {
     FilesTest::SetUp();
-    if (std::string(QVX_TMUX).empty() || !fs::exists(QVX_TMUX)) GTEST_SKIP() << "no tmux";
+    if (!qvxtest::HaveTmux()) GTEST_SKIP() << "no tmux";
     editor_ = fs::path(QVX_BIN_DIR) / "qvxtrack";
     if (!fs::exists(editor_)) GTEST_SKIP() << "qvxtrack not built";
     WriteFile("qvxtrack.cfg", Bytes{0x30, 0x03});
@@ -178,27 +114,27 @@ TEST_F(EditorInTerminal, HangUpWithUnsavedChangesLeavesARescueFile) {
     SCOPED_TRACE(way.what);
     std::error_code ec;
     fs::remove("RESCUE1.QVX", ec);
-    Tmux t(fs::current_path());
-    t.Start(editor_.string());
-    ASSERT_TRUE(t.Contains("Octave:")) << "the editor did not start";
+    qvxtest::Tmux t;
+    StartEditor(t, editor_);
+    ASSERT_TRUE(t.WaitForText("Octave:")) << "the editor did not start";
     if (way.playing) {
       // A second pattern (Alt+I), edited there (Alt+N), then the song played
       // from pattern 0: the edit buffer then holds the played pattern 0.
       t.Keys("M-i");
-      ASSERT_TRUE(t.Contains("Pattern:   0/  1"));
+      ASSERT_TRUE(t.WaitForText("Pattern:   0/  1"));
       t.Keys("M-n");
-      ASSERT_TRUE(t.Contains("Pattern:   1/  1"));
+      ASSERT_TRUE(t.WaitForText("Pattern:   1/  1"));
     }
     t.Keys("z");  // note C-3 on channel 1 at track 0, row 0
-    ASSERT_TRUE(t.WaitText(4, 2, "C 3")) << "the note did not appear";
+    ASSERT_TRUE(t.WaitAt(4, 2, "C 3")) << "the note did not appear";
     if (way.playing) {
       t.Keys("F5");
-      ASSERT_TRUE(t.Contains("Press any key to stop playing"));
+      ASSERT_TRUE(t.WaitForText("Press any key to stop playing"));
     }
-    std::string pid = t.Pid();
+    std::string pid = t.Format("#{pane_pid}");
     ASSERT_FALSE(pid.empty());
     if (way.kill_session) {
-      t.Cmd("kill-session -t s");
+      t.Run("kill-session -t t");
     } else {
       Shell("kill -HUP " + pid);
     }
@@ -228,16 +164,16 @@ TEST_F(EditorInTerminal, HangUpWithUnsavedChangesLeavesARescueFile) {
 TEST_F(EditorInTerminal, DialogsAndMessageBoxesOnTheTerminal) {
   WriteFile("bad.QVX", Bytes(5431, 0));
   fs::create_directory("DIR.QVX");
-  Tmux t(fs::current_path());
-  t.Start(editor_.string());
-  ASSERT_TRUE(t.Contains("Octave:"));
+  qvxtest::Tmux t;
+  StartEditor(t, editor_);
+  ASSERT_TRUE(t.WaitForText("Octave:"));
 
   t.Keys("F2");
-  ASSERT_TRUE(t.WaitText(11, 34, "Save as"));
+  ASSERT_TRUE(t.WaitAt(11, 34, "Save as"));
   t.Keys("Song1xyzw9");
-  EXPECT_TRUE(t.WaitText(13, 34, "Song1xyzw9  ")) << t.Lines()[13];
+  EXPECT_TRUE(t.WaitAt(13, 34, "Song1xyzw9  ")) << t.Lines()[13];
   t.Keys("Enter");
-  EXPECT_TRUE(t.WaitFor([](const std::vector<std::string>&) { return fs::exists("Song1xyzw9.QVX"); }));
+  EXPECT_TRUE(t.WaitForLines([](const std::vector<std::string>&) { return fs::exists("Song1xyzw9.QVX"); }));
 
   const struct {
     const char* key;
@@ -252,19 +188,19 @@ TEST_F(EditorInTerminal, DialogsAndMessageBoxesOnTheTerminal) {
   for (const auto& b : boxes) {
     SCOPED_TRACE(b.message);
     t.Keys(b.key);
-    ASSERT_TRUE(t.WaitText(11, 34, b.key[1] == '3' ? "Load file" : "Save as"));
+    ASSERT_TRUE(t.WaitAt(11, 34, b.key[1] == '3' ? "Load file" : "Save as"));
     t.Keys(std::string(b.typed) + " Enter");
-    EXPECT_TRUE(t.WaitText(12, 34, b.message)) << t.Lines()[12];
-    EXPECT_TRUE(t.WaitText(13, 34, b.reason)) << t.Lines()[13];
+    EXPECT_TRUE(t.WaitAt(12, 34, b.message)) << t.Lines()[12];
+    EXPECT_TRUE(t.WaitAt(13, 34, b.reason)) << t.Lines()[13];
     t.Keys("k");
-    EXPECT_TRUE(t.WaitFor([](const std::vector<std::string>& l) {
+    EXPECT_TRUE(t.WaitForLines([](const std::vector<std::string>& l) {
       return l[12].find("File not found") == std::string::npos &&
              l[12].find("Invalid file") == std::string::npos &&
              l[12].find("Save failed") == std::string::npos;
     })) << "the editor screen did not come back";
   }
   // The song is as saved: hanging up writes nothing.
-  std::string pid = t.Pid();
+  std::string pid = t.Format("#{pane_pid}");
   Shell("kill -HUP " + pid);
   ASSERT_TRUE(WaitGone(pid));
   EXPECT_EQ(Listing(),

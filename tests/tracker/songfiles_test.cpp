@@ -6,18 +6,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/support/files.h"
 #include "tests/support/machine.h"
 #include "tests/support/shell.h"
+#include "tests/support/tmux.h"
 
 namespace {
 
@@ -47,51 +45,12 @@ void Write(const std::string& path, const Bytes& b) {
                                               static_cast<std::streamsize>(b.size()));
 }
 
-// Reverse video and underline of the cells of a `capture-pane -e` line.
-struct Looks {
-  std::vector<bool> reverse, underline;
-};
-Looks LooksOf(const std::string& line) {
-  Looks l;
-  bool rev = false, ul = false;
-  for (size_t i = 0; i < line.size();) {
-    if (line[i] == 0x1B && i + 1 < line.size() && line[i + 1] == '[') {
-      const size_t end = line.find('m', i);
-      if (end == std::string::npos) break;
-      std::string num;
-      for (size_t j = i + 2; j <= end; j++) {
-        if (line[j] == ';' || j == end) {
-          const int p = num.empty() ? 0 : std::atoi(num.c_str());
-          if (p == 0) rev = ul = false;
-          if (p == 7) rev = true;
-          if (p == 27) rev = false;
-          if (p == 4) ul = true;
-          if (p == 24) ul = false;
-          num.clear();
-        } else {
-          num += line[j];
-        }
-      }
-      i = end + 1;
-      continue;
-    }
-    l.reverse.push_back(rev);
-    l.underline.push_back(ul);
-    i++;
-    while (i < line.size() && (static_cast<unsigned char>(line[i]) & 0xC0) == 0x80) i++;
-  }
-  return l;
-}
-
-class SongFiles : public ::testing::Test {
+class SongFiles : public ::testing::Test, protected qvxtest::Tmux {
  protected:
-  std::string dir, sock;
-  int sessions = 0;
-  bool started = false;
+  std::string dir;
 
   void SetUp() override {
-    const std::string tmux = QVX_TMUX;
-    if (tmux.empty() || access(tmux.c_str(), X_OK) != 0) GTEST_SKIP() << "tmux is not installed";
+    if (!qvxtest::HaveTmux()) GTEST_SKIP() << "tmux is not installed";
     char tmpl[] = "/tmp/qvxtrack-songs-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir = tmpl;
@@ -99,67 +58,17 @@ class SongFiles : public ::testing::Test {
     std::ofstream(dir + "/work/qvxtrack.cfg", std::ios::binary).write("\x30\x03", 2);
   }
   void TearDown() override {
-    if (started) Tmux("kill-server");
+    Kill();
     if (!dir.empty()) Shell("rm -rf " + Quote(dir));
   }
 
-  std::string Tmux(const std::string& args) {
-    return Shell(std::string(QVX_TMUX) + " -S " + Quote(sock) + " " + args + " 2>&1");
-  }
   // The editor with `args` in dir/work, in a fresh 80x24 pane (what most
   // terminals open with); the shell around it prints its exit status.
   void Start(const std::string& args, const std::string& term = "xterm-256color") {
-    if (started) Tmux("kill-server");
-    sock = dir + "/tmux" + std::to_string(++sessions) + ".sock";
     const std::string cmd = "cd " + Quote(dir + "/work") + " && env TERM=" + term + " " + QVXTRACK_BIN + " " +
                             qvxtest::kFastClock + " --midi-out=raw:" + dir + "/midi.raw " + args +
                             "; echo EXIT=$?; sleep 60";
-    Tmux("-f /dev/null new-session -d -s t -x 80 -y 24 " + Quote(cmd));
-    started = true;
-  }
-  std::string Screen(bool escapes = false) { return Tmux(std::string("capture-pane -p -t t") + (escapes ? " -e" : "")); }
-  std::string Line(int n, bool escapes = false) {
-    const std::string s = Screen(escapes);
-    size_t at = 0;
-    for (int i = 0; i < n && at != std::string::npos; i++) {
-      at = s.find('\n', at);
-      if (at != std::string::npos) at++;
-    }
-    return at == std::string::npos ? "" : s.substr(at, s.find('\n', at) - at);
-  }
-  void Keys(const std::string& keys) { Tmux("send-keys -t t " + keys); }
-  void Type(const std::string& text) { Tmux("send-keys -t t -l " + Quote(text)); }
-  // Waits up to 10 s for `pred` on the screen.
-  bool WaitFor(const std::function<bool(const std::string&)>& pred) {
-    for (int i = 0; i < 200; i++) {
-      if (pred(Screen())) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-  }
-  bool WaitForText(const std::string& text) {
-    return WaitFor([&](const std::string& s) { return s.find(text) != std::string::npos; });
-  }
-  bool WaitGone(const std::string& text) {
-    return WaitFor([&](const std::string& s) { return s.find(text) == std::string::npos; });
-  }
-  // Text of screen line `y` from column `x` (the screen's box and shade
-  // characters arrive as UTF-8; only ASCII is compared here).
-  bool WaitAt(int y, int x, const std::string& text) {
-    return WaitFor([&](const std::string&) {
-      const std::string l = Line(y);
-      std::string cells;
-      for (size_t i = 0; i < l.size(); i++) {
-        cells += (static_cast<unsigned char>(l[i]) & 0x80) ? '#' : l[i];
-        while (i + 1 < l.size() && (static_cast<unsigned char>(l[i + 1]) & 0xC0) == 0x80) i++;
-      }
-      return cells.size() >= x + text.size() && cells.compare(x, text.size(), text) == 0;
-    });
-  }
-  int ExitStatus() {
-    if (!WaitForText("EXIT=")) return -1;
-    const std::string s = Screen();
-    return std::atoi(s.c_str() + s.find("EXIT=") + 5);
+    qvxtest::Tmux::Start(cmd, 24);
   }
   void Quit() {
     Keys("F10");
@@ -284,11 +193,12 @@ TEST_F(SongFiles, TheListOnAMonochromeTerminal) {
   ASSERT_TRUE(WaitForText("Load file")) << Screen();
   Keys("Down Down");
   ASSERT_TRUE(WaitAt(13, 34, "b.QVX")) << Screen();
-  const Looks other = LooksOf(Line(15, true)), chosen = LooksOf(Line(16, true));
-  ASSERT_GT(chosen.reverse.size(), 47u);
+  const std::vector<qvxtest::Look> other = qvxtest::LooksOf(Line(15, true))[0],
+                                   chosen = qvxtest::LooksOf(Line(16, true))[0];
+  ASSERT_GT(chosen.size(), 47u);
   for (int x = 34; x < 47; x++) {
-    EXPECT_TRUE(other.reverse[x] && !other.underline[x]) << x;
-    EXPECT_TRUE(chosen.underline[x] && !chosen.reverse[x]) << x;
+    EXPECT_TRUE(other[x].reverse && !other[x].underline) << x;
+    EXPECT_TRUE(chosen[x].underline && !chosen[x].reverse) << x;
   }
   Keys("Escape");
   ASSERT_TRUE(WaitGone("Load file")) << Screen();

@@ -6,20 +6,17 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <functional>
 #include <iterator>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/support/shell.h"
 #include "tests/support/files.h"
 #include "tests/support/ro_mount.h"
+#include "tests/support/tmux.h"
 
 namespace {
 
@@ -33,137 +30,39 @@ bool Contains(const Bytes& hay, const Bytes& needle) {
   return std::search(hay.begin(), hay.end(), needle.begin(), needle.end()) != hay.end();
 }
 
-// The colours of each cell of a `capture-pane -e` screen, as xterm-256
-// colour numbers (-1: the terminal's default).
-struct Colours {
-  int fg[25][80];
-  int bg[25][80];
-};
-
-Colours ParseColours(const std::string& screen) {
-  Colours c;
-  for (int y = 0; y < 25; y++) {
-    for (int x = 0; x < 80; x++) c.fg[y][x] = c.bg[y][x] = -1;
-  }
-  int fg = -1, bg = -1, x = 0, y = 0;
-  for (size_t i = 0; i < screen.size() && y < 25;) {
-    const unsigned char ch = static_cast<unsigned char>(screen[i]);
-    if (ch == 0x1B && i + 1 < screen.size() && screen[i + 1] == '[') {
-      size_t end = screen.find_first_of("m", i + 2);
-      if (end == std::string::npos) break;
-      std::vector<int> params;
-      std::string num;
-      for (size_t j = i + 2; j <= end; j++) {
-        if (screen[j] == ';' || screen[j] == ':' || j == end) {
-          params.push_back(num.empty() ? 0 : std::atoi(num.c_str()));
-          num.clear();
-        } else {
-          num += screen[j];
-        }
-      }
-      for (size_t k = 0; k < params.size(); k++) {
-        const int p = params[k];
-        if (p == 0) {
-          fg = bg = -1;
-        } else if (p >= 30 && p <= 37) {
-          fg = p - 30;
-        } else if (p >= 90 && p <= 97) {
-          fg = p - 90 + 8;
-        } else if (p >= 40 && p <= 47) {
-          bg = p - 40;
-        } else if (p >= 100 && p <= 107) {
-          bg = p - 100 + 8;
-        } else if (p == 39) {
-          fg = -1;
-        } else if (p == 49) {
-          bg = -1;
-        } else if ((p == 38 || p == 48) && k + 2 < params.size() && params[k + 1] == 5) {
-          (p == 38 ? fg : bg) = params[k + 2];
-          k += 2;
-        }
-      }
-      i = end + 1;
-    } else if (ch == '\n') {
-      x = 0;
-      y++;
-      i++;
-    } else {
-      if (x < 80) {
-        c.fg[y][x] = fg;
-        c.bg[y][x] = bg;
-      }
-      x++;
-      i++;
-      while (i < screen.size() && (static_cast<unsigned char>(screen[i]) & 0xC0) == 0x80) i++;  // UTF-8
-    }
-  }
-  return c;
+// The colours of each cell of a `capture-pane -e` screen of 80 x 25.
+std::vector<std::vector<qvxtest::Look>> ParseColours(const std::string& screen) {
+  return qvxtest::LooksOf(screen, 25, 80);
 }
 
-class Terminal : public ::testing::Test {
+class Terminal : public ::testing::Test, protected qvxtest::Tmux {
  protected:
-  std::string dir, sock;
-  int sessions = 0;
-  bool started = false;
+  std::string dir;
 
   void SetUp() override {
-    const std::string tmux = QVX_TMUX;
-    if (tmux.empty() || access(tmux.c_str(), X_OK) != 0) GTEST_SKIP() << "tmux is not installed";
+    if (!qvxtest::HaveTmux()) GTEST_SKIP() << "tmux is not installed";
     char tmpl[] = "/tmp/qvxtrack-term-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir = tmpl;
-    sock = dir + "/tmux.sock";
     std::ofstream(dir + "/qvxtrack.cfg", std::ios::binary).write("\x30\x03", 2);
   }
   void TearDown() override {
-    if (started) Tmux("kill-server");
+    Kill();
     if (!dir.empty()) Shell("rm -rf '" + dir + "'");
   }
 
-  std::string Tmux(const std::string& args) {
-    return Shell(std::string(QVX_TMUX) + " -S '" + sock + "' " + args + " 2>&1");
-  }
   // Starts `command` in a fresh 80x25 pane in the test folder. A shell
   // around it notes the program's process id, and after it ends prints its
   // exit status and keeps the pane, so that its last screen can be read.
   // The terminal's modes before and after (stty -g) go to stty.before and
   // stty.after.
   void Start(const std::string& command) {
-    // Each session on a server of its own: a server just told to go away
-    // may still answer on its socket for a moment.
-    sock = dir + "/tmux" + std::to_string(++sessions) + ".sock";
-    const std::string inner = "echo \\$\\$ > pid; exec " + command;
-    const std::string cmd = "cd '" + dir + "' && stty -g > stty.before; sh -c '" + inner +
-                            "'; s=\\$?; stty -g > stty.after; echo EXIT=\\$s; sleep 60";
-    Tmux("-f /dev/null new-session -d -s t -x 80 -y 25 \"" + cmd + "\"");
-    started = true;
+    const std::string inner = "echo $$ > pid; exec " + command;
+    qvxtest::Tmux::Start("cd '" + dir + "' && stty -g > stty.before; sh -c '" + inner +
+                         "'; s=$?; stty -g > stty.after; echo EXIT=$s; sleep 60");
   }
   void StartEditor() {
     Start(std::string("env TERM=xterm-256color ") + QVXTRACK_BIN + " --midi-out=raw:" + dir + "/midi.raw");
-  }
-  std::string Screen(bool escapes = false) {
-    return Tmux(std::string("capture-pane -p -t t") + (escapes ? " -e" : ""));
-  }
-  void Keys(const std::string& keys) { Tmux("send-keys -t t " + keys); }
-  // Waits up to 10 s for `pred` on the screen text.
-  bool WaitFor(const std::function<bool(const std::string&)>& pred, bool escapes = false) {
-    for (int i = 0; i < 200; i++) {
-      if (pred(Screen(escapes))) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-  }
-  bool WaitForText(const std::string& text) {
-    return WaitFor([&](const std::string& s) { return s.find(text) != std::string::npos; });
-  }
-  bool WaitGone(const std::string& text) {
-    return WaitFor([&](const std::string& s) { return s.find(text) == std::string::npos; });
-  }
-  // Waits for the program to end; its exit status, or -1.
-  int ExitStatus() {
-    if (!WaitForText("EXIT=")) return -1;
-    const std::string screen = Screen();
-    return std::atoi(screen.c_str() + screen.find("EXIT=") + 5);
   }
   int Pid() {
     return std::atoi(ReadText(dir + "/pid").c_str());
@@ -185,7 +84,7 @@ TEST_F(Terminal, EditPlayStopQuit) {
   // Colours on an xterm-256 terminal: the VGA colours in the nearest colours
   // of the 256 (black 16, blue 19, red 124, brown 130, light grey 248,
   // yellow 227, bright white 231).
-  const Colours col = ParseColours(Screen(true));
+  const auto col = ParseColours(Screen(true));
   struct Spot {
     const char* what;
     int x, y, fg, bg;
@@ -197,8 +96,8 @@ TEST_F(Terminal, EditPlayStopQuit) {
       {"separator", 13, 4, 130, 16},   {"effects lane", 75, 5, 248, 16},
   };
   for (const Spot& s : spots) {
-    EXPECT_EQ(col.fg[s.y][s.x], s.fg) << s.what;
-    EXPECT_EQ(col.bg[s.y][s.x], s.bg) << s.what;
+    EXPECT_EQ(col[s.y][s.x].fg, s.fg) << s.what;
+    EXPECT_EQ(col[s.y][s.x].bg, s.bg) << s.what;
   }
 
   Keys("Down z");
@@ -206,10 +105,10 @@ TEST_F(Terminal, EditPlayStopQuit) {
 
   Keys("F5");
   ASSERT_TRUE(WaitForText("Press any key to stop playing...")) << Screen();
-  const Colours box = ParseColours(Screen(true));
-  EXPECT_EQ(box.fg[11][25], 231);
-  EXPECT_EQ(box.bg[11][25], 124);
-  EXPECT_EQ(box.bg[10][23], 124);
+  const auto box = ParseColours(Screen(true));
+  EXPECT_EQ(box[11][25].fg, 231);
+  EXPECT_EQ(box[11][25].bg, 124);
+  EXPECT_EQ(box[10][23].bg, 124);
   Keys("Escape");
   ASSERT_TRUE(WaitGone("Press any key")) << Screen();
   EXPECT_NE(Screen().find("01C 3 1 ....."), std::string::npos);
@@ -432,19 +331,16 @@ TEST_F(Terminal, SetupOpensOnTheAnsweringPort) {
   // The entry of 0x330 alone is highlighted (the terminal may still be
   // taking the first screen).
   auto only_0x330 = [](const std::string& screen) {
-    const Colours c = ParseColours(screen);
+    const auto c = ParseColours(screen);
     for (int y : {9, 11, 13, 17}) {
-      if (c.bg[y][40] != c.bg[9][40]) return false;
+      if (c[y][40].bg != c[9][40].bg) return false;
     }
-    return c.bg[15][40] != c.bg[9][40];
+    return c[15][40].bg != c[9][40].bg;
   };
   EXPECT_TRUE(WaitFor(only_0x330, true)) << Screen(true);
   Keys("Enter");
   EXPECT_EQ(ExitStatus(), 0);
   EXPECT_EQ(ReadFile(dir + "/qvxtrack.cfg"), (Bytes{0x30, 0x03}));
-  // The editor in a server of its own: the last one may still be going away.
-  Tmux("kill-server");
-  sock = dir + "/tmux-editor.sock";
   StartEditor();
   ASSERT_TRUE(WaitForText("Pattern:")) << Screen();
   Keys("F10 Left Enter");
@@ -497,7 +393,7 @@ void TerminalRescue::RescueIntoHomeOnSignal(int sig) {
   EXPECT_EQ(song[55], 36);
   EXPECT_TRUE(Contains(ReadFile(dir + "/midi.raw"), {0xB1, 0x7B, 0x00}));
   EXPECT_EQ(ReadFile(dir + "/stty.after"), ReadFile(dir + "/stty.before"));
-  EXPECT_EQ(Tmux("display-message -p -t t '#{alternate_on} #{cursor_flag}'"), "0 1\n");
+  EXPECT_EQ(Format("#{alternate_on} #{cursor_flag}"), "0 1");
 }
 
 TEST_F(TerminalRescue, QuitSignalDuringPlaybackRescuesIntoHome) { RescueIntoHomeOnSignal(SIGQUIT); }
@@ -544,7 +440,7 @@ TEST_F(Terminal, CrashSignalRestoresTheTerminalAndSilencesTheNote) {
   ASSERT_NE(at, midi.end());
   EXPECT_TRUE(Contains(Bytes(at, midi.end()), {0xB1, 0x7B, 0x00}));
   EXPECT_EQ(ReadFile(dir + "/stty.after"), ReadFile(dir + "/stty.before"));
-  EXPECT_EQ(Tmux("display-message -p -t t '#{alternate_on} #{cursor_flag}'"), "0 1\n");
+  EXPECT_EQ(Format("#{alternate_on} #{cursor_flag}"), "0 1");
 }
 
 // State of process `pid` from /proc: 'T' when stopped.
@@ -601,7 +497,7 @@ TEST_F(Terminal, StopSignalSilencesPlaybackAndContinueGoesOn) {
   const Bytes stopped = played();
   ASSERT_GE(stopped.size(), 3u);
   EXPECT_EQ(Bytes(stopped.end() - 3, stopped.end()), (Bytes{0xB1, 0x7B, 0x00}));
-  EXPECT_TRUE(WaitFor([&](const std::string&) { return Tmux("display-message -p -t t '#{alternate_on}'") == "0\n"; }))
+  EXPECT_TRUE(WaitFor([&](const std::string&) { return Format("#{alternate_on}") == "0"; }))
       << "the shell's screen while stopped";
   EXPECT_EQ(ProcessState(pid), 'T');
   EXPECT_EQ(played(), stopped) << "nothing is played while stopped";
@@ -610,7 +506,7 @@ TEST_F(Terminal, StopSignalSilencesPlaybackAndContinueGoesOn) {
   ASSERT_TRUE(WaitForText("Press any key to stop playing...")) << Screen();
   EXPECT_TRUE(WaitFor([&](const std::string&) { return note_ons(played(), stopped.size()) > 0; }))
       << "playback goes on";
-  EXPECT_TRUE(WaitFor([&](const std::string&) { return Tmux("display-message -p -t t '#{alternate_on}'") == "1\n"; }))
+  EXPECT_TRUE(WaitFor([&](const std::string&) { return Format("#{alternate_on}") == "1"; }))
       << "the editor's screen comes back";
   Keys("Space");
   ASSERT_TRUE(WaitGone("Press any key")) << Screen();
@@ -628,9 +524,9 @@ TEST_F(Terminal, LivePlaybackShowsThePlayingRowMoving) {
   ASSERT_TRUE(WaitForText("Pattern:")) << Screen();
   // The screen line whose first cell is on blue, or -1.
   auto playing_line = [](const std::string& s) {
-    const Colours c = ParseColours(s);
+    const auto c = ParseColours(s);
     for (int y = 4; y < 24; y++) {
-      if (c.bg[y][2] == 19 && c.bg[y][72] == 19) return y;
+      if (c[y][2].bg == 19 && c[y][72].bg == 19) return y;
     }
     return -1;
   };

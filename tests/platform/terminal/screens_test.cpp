@@ -6,14 +6,13 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include "tests/support/files.h"
 #include "tests/support/shell.h"
 #include "tests/support/song_image.h"
+#include "tests/support/tmux.h"
 
 namespace {
 
@@ -21,14 +20,13 @@ namespace fs = std::filesystem;
 using qvxtest::Quote;
 using qvxtest::Shell;
 
-class Screens : public ::testing::Test {
+class Screens : public ::testing::Test, protected qvxtest::Tmux {
  protected:
   void SetUp() override {
-    if (std::string(QVX_TMUX).empty() || access(QVX_TMUX, X_OK) != 0) GTEST_SKIP() << "tmux is not installed";
+    if (!qvxtest::HaveTmux()) GTEST_SKIP() << "tmux is not installed";
     player_ = fs::path(QVX_BIN_DIR) / "qvxplay";
     editor_ = fs::path(QVX_BIN_DIR) / "qvxtrack";
     if (!fs::exists(player_) || !fs::exists(editor_)) GTEST_SKIP() << "the programs are not built";
-    socket_ = "qvxscreens-" + std::to_string(getpid());
     old_dir_ = fs::current_path();
     dir_ = fs::temp_directory_path() /
            ("qvx-screens-" + std::to_string(getpid()) + "-" +
@@ -39,44 +37,24 @@ class Screens : public ::testing::Test {
     qvxtest::WriteFile("qvxtrack.cfg", {0x30, 0x03});
   }
   void TearDown() override {
-    if (socket_.empty()) return;
-    for (; sessions_ > 0; --sessions_) Tmux("kill-server");
+    if (dir_.empty()) return;
+    Kill();
     fs::current_path(old_dir_);
     fs::remove_all(dir_);
   }
 
-  std::string Tmux(const std::string& args) {
-    return Shell("LC_ALL=C.UTF-8 " + std::string(QVX_TMUX) + " -u -L " + socket_ + "-" + std::to_string(sessions_) +
-                 " -f /dev/null " + args + " 2>/dev/null");
-  }
   // Runs `script` (sh) in a new pane of 80 x `rows` with TERM=`term`, on a
   // server of its own; the shell prints "EXITED status" after it, standing
   // for the prompt.
   void Start(const std::string& script, int rows = 25, const char* term = "tmux-256color") {
-    if (sessions_ > 0) Tmux("kill-server");
-    ++sessions_;
-    const std::string text = "cd " + Quote(dir_.string()) + "\n" + script + "\necho EXITED $?\nsleep 60\n";
-    qvxtest::WriteFile("run.sh", qvxtest::Bytes(text.begin(), text.end()));
-    Tmux("new-session -d -s s -x 80 -y " + std::to_string(rows) + " 'env TERM=" + term +
-         " LC_ALL=C.UTF-8 sh " + (dir_ / "run.sh").string() + "'");
+    qvxtest::Tmux::Start("cd " + Quote(dir_.string()) + "\n" + script + "\necho EXITED $?\nsleep 60",
+                         rows, term);
   }
-  std::string Capture(const char* flags = "-p") { return Tmux(std::string("capture-pane ") + flags + " -t s"); }
-  // Waits up to 10 s until the pane shows `text`.
-  bool WaitFor(const std::string& text, const char* flags = "-p") {
-    for (int i = 0; i < 500; ++i) {
-      if (Capture(flags).find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-  }
-  void Keys(const std::string& keys) { Tmux("send-keys -t s " + keys); }
 
   std::string Player() const { return Quote(player_.string()) + " --midi-out=none --clock=fast"; }
   std::string Editor() const { return Quote(editor_.string()) + " --midi-out=none"; }
 
   fs::path player_, editor_;
-  std::string socket_;
-  int sessions_ = 0;
   fs::path old_dir_, dir_;
 };
 
@@ -90,27 +68,27 @@ void WriteShortSong(const char* name) {
 
 TEST_F(Screens, EightyByTwentyFourShowsTheEditorAndThePlayer) {
   Start(Editor(), 24);
-  ASSERT_TRUE(WaitFor("Octave:")) << Capture();
-  std::string screen = Capture();
+  ASSERT_TRUE(WaitForText("Octave:")) << Screen();
+  std::string screen = Screen();
   EXPECT_EQ(screen.find("needs a window"), std::string::npos) << screen;
   Keys("F10");
   Keys("Left Enter");
-  ASSERT_TRUE(WaitFor("EXITED 0")) << Capture();
+  ASSERT_TRUE(WaitForText("EXITED 0")) << Screen();
 
   // A song long enough to be seen playing.
   playtest::SongImage s;
   s.speed = 50;
   qvxtest::WriteFile("long.qvx", s.Image());
   Start(Quote(player_.string()) + " --midi-out=none long.qvx", 24);
-  ASSERT_TRUE(WaitFor("Line:")) << Capture();
-  screen = Capture();
+  ASSERT_TRUE(WaitForText("Line:")) << Screen();
+  screen = Screen();
   EXPECT_NE(screen.find("Pattern:  1 of  1"), std::string::npos) << screen;
   Keys("x");
-  ASSERT_TRUE(WaitFor("EXITED 0")) << Capture();
+  ASSERT_TRUE(WaitForText("EXITED 0")) << Screen();
 
   // Below 24 rows the window asks to grow.
   Start(Editor(), 23);
-  ASSERT_TRUE(WaitFor("QVX Tracker needs a window of at least 80 x 24 (now 80 x 23)")) << Capture();
+  ASSERT_TRUE(WaitForText("QVX Tracker needs a window of at least 80 x 24 (now 80 x 23)")) << Screen();
 }
 
 // `kill %1` of a stopped editor (bash sends SIGTERM, then SIGCONT) ends it
@@ -121,17 +99,17 @@ TEST_F(Screens, KillEndsAStoppedJobAsTerminationDoes) {
   const std::string run = "echo $$ > editor.pid\nexec " + Editor() + "\n";
   qvxtest::WriteFile("editor.sh", qvxtest::Bytes(run.begin(), run.end()));
   Start("PS1='READY> ' exec /bin/bash --norc --noprofile -i");
-  ASSERT_TRUE(WaitFor("READY>")) << Capture();
+  ASSERT_TRUE(WaitForText("READY>")) << Screen();
   Keys("'stty -g > stty.before; sh editor.sh' Enter");
-  ASSERT_TRUE(WaitFor("Octave:")) << Capture();
+  ASSERT_TRUE(WaitForText("Octave:")) << Screen();
   Keys("z");
-  ASSERT_TRUE(WaitFor("00C 3 1")) << Capture();
+  ASSERT_TRUE(WaitForText("00C 3 1")) << Screen();
   // Stopped as by the terminal's suspend key (the editor takes Ctrl+Z as a key).
   ASSERT_EQ(kill(std::stoi(qvxtest::ReadText("editor.pid")), SIGTSTP), 0);
-  ASSERT_TRUE(WaitFor("Stopped")) << Capture();
+  ASSERT_TRUE(WaitForText("Stopped")) << Screen();
   Keys("'kill %1; wait %1; s=$?; stty -g > stty.after; echo STATUS=$s' Enter");
-  ASSERT_TRUE(WaitFor("\nSTATUS=")) << Capture();  // (not the command's own line)
-  EXPECT_NE(Capture().find("\nSTATUS=143\n"), std::string::npos) << Capture();
+  ASSERT_TRUE(WaitForText("\nSTATUS=")) << Screen();  // (not the command's own line)
+  EXPECT_NE(Screen().find("\nSTATUS=143\n"), std::string::npos) << Screen();
   EXPECT_EQ(qvxtest::ReadFile("RESCUE1.QVX").size(), 55u + 5376u);
   EXPECT_EQ(qvxtest::ReadText("stty.after"), qvxtest::ReadText("stty.before"));
 }
@@ -153,9 +131,9 @@ TEST_F(Screens, TheLastTextStaysAboveThePromptAfterEveryEnd) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Start(c.command);
-    ASSERT_TRUE(WaitFor("EXITED")) << Capture();
-    EXPECT_EQ(Tmux("display-message -p -t s '#{alternate_on}'"), "0\n");
-    const std::string screen = Capture();
+    ASSERT_TRUE(WaitForText("EXITED")) << Screen();
+    EXPECT_EQ(Format("#{alternate_on}"), "0");
+    const std::string screen = Screen();
     EXPECT_NE(screen.find(c.text), std::string::npos) << screen;
     if (c.status == 0) {
       EXPECT_NE(screen.find("QVX File Player"), std::string::npos) << screen;
@@ -167,10 +145,10 @@ TEST_F(Screens, TheLastTextStaysAboveThePromptAfterEveryEnd) {
   s.speed = 50;
   qvxtest::WriteFile("long.qvx", s.Image());
   Start(Quote(player_.string()) + " --midi-out=none long.qvx");
-  ASSERT_TRUE(WaitFor("Line:")) << Capture();
+  ASSERT_TRUE(WaitForText("Line:")) << Screen();
   Keys("C-c");
-  ASSERT_TRUE(WaitFor("EXITED")) << Capture();
-  const std::string screen = Capture();
+  ASSERT_TRUE(WaitForText("EXITED")) << Screen();
+  const std::string screen = Screen();
   const size_t status = screen.find("Pattern:  1 of  1 / Line:");
   EXPECT_NE(status, std::string::npos) << screen;
   EXPECT_LT(status, screen.find("EXITED 130")) << screen;
@@ -180,9 +158,9 @@ TEST_F(Screens, WithoutColoursTheChosenEntryLooksDifferent) {
   for (const char* term : {"vt100", "vt102"}) {
     SCOPED_TRACE(term);
     Start(Editor() + " /setup", 25, term);
-    ASSERT_TRUE(WaitFor("0x330")) << Capture();
+    ASSERT_TRUE(WaitForText("0x330")) << Screen();
     // The entries' rows as tmux shows them: with their attributes.
-    const std::string screen = Capture("-p -e");
+    const std::string screen = Screen(true);
     auto entry = [&](const char* port) {
       const size_t at = screen.find(port);
       if (at == std::string::npos) return std::string();
@@ -194,16 +172,16 @@ TEST_F(Screens, WithoutColoursTheChosenEntryLooksDifferent) {
     EXPECT_NE(chosen, other) << screen;
     EXPECT_EQ(other, other2) << screen;
     Keys("Enter");
-    ASSERT_TRUE(WaitFor("EXITED 0")) << Capture();
+    ASSERT_TRUE(WaitForText("EXITED 0")) << Screen();
     // Terminfo padding is no text.
-    EXPECT_EQ(Capture().find("$<"), std::string::npos) << Capture();
+    EXPECT_EQ(Screen().find("$<"), std::string::npos) << Screen();
   }
 }
 
 TEST_F(Screens, TheEditorRefusesATerminalThatCannotPositionTheCursor) {
   Start(Editor() + " 2>&1; echo STATUS $?; env -u TERM " + Editor() + " 2>&1", 25, "dumb");
-  ASSERT_TRUE(WaitFor("EXITED")) << Capture();
-  const std::string screen = Capture();
+  ASSERT_TRUE(WaitForText("EXITED")) << Screen();
+  const std::string screen = Screen();
   EXPECT_NE(screen.find("qvxtrack: TERM=dumb cannot position the cursor, which the screen needs\nSTATUS 1\n"),
             std::string::npos)
       << screen;
@@ -215,14 +193,14 @@ TEST_F(Screens, TheEditorRefusesATerminalThatCannotPositionTheCursor) {
 TEST_F(Screens, TheEndOfPipedKeysEndsTheEditorAsAHangUp) {
   // A note typed (z) and the keys end: the unsaved song is rescued.
   Start("(sleep 0.5; printf z) | " + Editor());
-  ASSERT_TRUE(WaitFor("EXITED")) << Capture();
-  const std::string screen = Capture();
+  ASSERT_TRUE(WaitForText("EXITED")) << Screen();
+  const std::string screen = Screen();
   EXPECT_NE(screen.find("Unsaved song written to RESCUE1.QVX\nEXITED 129"), std::string::npos) << screen;
   EXPECT_TRUE(fs::exists("RESCUE1.QVX"));
   // Nothing changed: it just ends.
   Start("printf '' | " + Editor());
-  ASSERT_TRUE(WaitFor("EXITED")) << Capture();
-  EXPECT_NE(Capture().find("EXITED 129"), std::string::npos) << Capture();
+  ASSERT_TRUE(WaitForText("EXITED")) << Screen();
+  EXPECT_NE(Screen().find("EXITED 129"), std::string::npos) << Screen();
 }
 
 }  // namespace

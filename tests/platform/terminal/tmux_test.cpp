@@ -7,67 +7,34 @@
 
 #include <signal.h>
 
-#include <chrono>
 #include <cstdlib>
-#include <functional>
-#include <cstdio>
 #include <string>
-#include <thread>
 
 #include "tests/support/files.h"
 #include "tests/support/shell.h"
+#include "tests/support/tmux.h"
 
 namespace {
 
-class Tmux : public ::testing::Test {
+class Tmux : public ::testing::Test, protected qvxtest::Tmux {
  protected:
   void SetUp() override {
-    if (std::string(QVX_TMUX).empty() || access(QVX_TMUX, X_OK) != 0) GTEST_SKIP() << "tmux is not installed";
-    socket_ = "qvxterm-" + std::to_string(getpid());
+    if (!qvxtest::HaveTmux()) GTEST_SKIP() << "tmux is not installed";
   }
-  void TearDown() override {
-    if (!socket_.empty()) Run("kill-server");
-    if (!script_.empty()) std::remove(script_.c_str());
-  }
-
-  std::string Run(const std::string& args) {
-    return qvxtest::Shell(std::string("LC_ALL=C.UTF-8 ") + QVX_TMUX + " -u -L " + socket_ + " -f /dev/null " +
-                          args + " 2>/dev/null");
-  }
-  std::string Capture(const char* flags = "-p") { return Run(std::string("capture-pane ") + flags + " -t probe"); }
-  // Waits up to 5 s until the pane shows `text`.
-  bool WaitFor(const std::string& text, const char* flags = "-p") {
-    for (int i = 0; i < 250; ++i) {
-      if (Capture(flags).find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-  }
-
   // Runs the shell script `script` in a new 80 x 25 pane.
-  void Start(const std::string& script) {
-    script_ = testing::TempDir() + "probe_script_" + std::to_string(getpid()) + ".sh";
-    FILE* f = std::fopen(script_.c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    std::fprintf(f, "%s\nsleep 60\n", script.c_str());
-    std::fclose(f);
-    Run("new-session -d -s probe -x 80 -y 25 'env TERM=tmux-256color LC_ALL=C.UTF-8 sh " + script_ + "'");
-  }
-
-  std::string script_;
-  std::string socket_;
+  void Start(const std::string& script) { qvxtest::Tmux::Start(script + "\nsleep 60", 25, "tmux-256color"); }
 };
 
 TEST_F(Tmux, NamedKeysColoursAndTheRestoredTerminal) {
   // The shell's echo after the program stands for the prompt that follows it.
   Start(std::string(QVX_PROBE) + " --midi-out=none; echo EXITED");
-  ASSERT_TRUE(WaitFor("ready")) << Capture();
-  EXPECT_EQ(Run("display-message -p -t probe '#{alternate_on}'"), "1\n");
+  ASSERT_TRUE(WaitForText("ready")) << Screen();
+  EXPECT_EQ(Format("#{alternate_on}"), "1");
 
   // Ctrl+Z and Ctrl+Y are keys: the program reads them and is not suspended.
-  Run("send-keys -t probe M-Up C-F3 S-F3 C-IC M-DC C-F10 F11 F12 C-z C-y a Escape");
-  ASSERT_TRUE(WaitFor("key 1B")) << Capture();
-  const std::string screen = Capture();
+  Keys("M-Up C-F3 S-F3 C-IC M-DC C-F10 F11 F12 C-z C-y a Escape");
+  ASSERT_TRUE(WaitForText("key 1B")) << Screen();
+  const std::string screen = Screen();
   const char* expected[] = {"ext 98", "ext 60", "ext 56", "ext 92", "ext A3", "ext 67", "ext 85", "ext 86",
                             "key 1A", "key 19", "key 61", "key 1B"};
   size_t at = 0;
@@ -77,15 +44,15 @@ TEST_F(Tmux, NamedKeysColoursAndTheRestoredTerminal) {
     if (found != std::string::npos) at = found;
   }
   // Colours: RED is bright white on red, GREEN light green on green.
-  const std::string colours = Capture("-p -e");
+  const std::string colours = Screen(true);
   EXPECT_NE(colours.find("48;5;124"), std::string::npos) << colours;
   EXPECT_NE(colours.find("38;5;83"), std::string::npos) << colours;
   EXPECT_NE(screen.find("\u250C\u2500\u2510\u2591\u2592\u2593"), std::string::npos) << screen;
 
-  Run("send-keys -t probe q");
-  ASSERT_TRUE(WaitFor("EXITED")) << Capture();
-  EXPECT_EQ(Run("display-message -p -t probe '#{alternate_on} #{cursor_flag}'"), "0 1\n");
-  const std::string after = Capture();
+  Keys("q");
+  ASSERT_TRUE(WaitForText("EXITED")) << Screen();
+  EXPECT_EQ(Format("#{alternate_on} #{cursor_flag}"), "0 1");
+  const std::string after = Screen();
   EXPECT_EQ(after.find("QVX terminal probe"), 0u) << after;
   EXPECT_NE(after.find("ext A3"), std::string::npos) << after;
   // The last screen's text ends with "Bye..." and no blank rows; the shell
@@ -100,25 +67,25 @@ TEST_F(Tmux, BreakAndCrashRestoreTheTerminal) {
   const std::string mode = "stty -a | tr ' ;' '\\n\\n' | grep -x -e echo -e -echo -e icanon -e -icanon | tr '\\n' ' '";
   Start(probe + "; echo BROKEN $?; " + mode + "; sleep 1; clear; " + probe + " 2>/dev/null; echo CRASHED $?; " +
         mode);
-  ASSERT_TRUE(WaitFor("ready")) << Capture();
-  Run("send-keys -t probe x C-c");
-  ASSERT_TRUE(WaitFor("BROKEN 130")) << Capture();
-  std::string screen = Capture();
+  ASSERT_TRUE(WaitForText("ready")) << Screen();
+  Keys("x C-c");
+  ASSERT_TRUE(WaitForText("BROKEN 130")) << Screen();
+  std::string screen = Screen();
   EXPECT_NE(screen.find("key 78\nBROKEN 130\nicanon echo"), std::string::npos) << screen;
-  EXPECT_EQ(Run("display-message -p -t probe '#{alternate_on} #{cursor_flag}'"), "0 1\n");
+  EXPECT_EQ(Format("#{alternate_on} #{cursor_flag}"), "0 1");
   // The second run: the screen was cleared, so this "ready" is its own.
   bool fresh = false;
   for (int i = 0; i < 250 && !fresh; ++i) {
-    const std::string now = Capture();
+    const std::string now = Screen();
     fresh = now.find("BROKEN") == std::string::npos && now.find("ready") != std::string::npos;
     if (!fresh) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  ASSERT_TRUE(fresh) << Capture();
-  EXPECT_EQ(Run("display-message -p -t probe '#{alternate_on}'"), "1\n");
-  Run("send-keys -t probe !");
-  ASSERT_TRUE(WaitFor("CRASHED 139")) << Capture();
-  EXPECT_EQ(Run("display-message -p -t probe '#{alternate_on} #{cursor_flag}'"), "0 1\n");
-  screen = Capture();
+  ASSERT_TRUE(fresh) << Screen();
+  EXPECT_EQ(Format("#{alternate_on}"), "1");
+  Keys("!");
+  ASSERT_TRUE(WaitForText("CRASHED 139")) << Screen();
+  EXPECT_EQ(Format("#{alternate_on} #{cursor_flag}"), "0 1");
+  screen = Screen();
   EXPECT_NE(screen.find("CRASHED 139\nicanon echo"), std::string::npos) << screen;
 }
 
@@ -139,32 +106,25 @@ TEST_F(Tmux, StopGivesTheTerminalBackAndContinueTakesItAgain) {
         "os.tcsetpgrp(0, os.getpgrp())\n"
         "signal.signal(signal.SIGTTOU, signal.SIG_DFL)\n"
         "os.execvp(sys.argv[1], sys.argv[1:])' " + std::string(QVX_PROBE) + " --midi-out=none >out.txt");
-  const std::string tty = Run("display-message -p -t probe '#{pane_tty}'");
+  const std::string tty = Format("#{pane_tty}");
   auto modes = [&] {
-    return qvxtest::Shell("stty -F " + tty.substr(0, tty.size() - 1) +
+    return qvxtest::Shell("stty -F " + tty +
                           " -a | tr ' ;' '\\n\\n' | grep -x -e echo -e -echo -e icanon -e -icanon | tr '\\n' ' '");
   };
   auto read_file = [](const std::string& path) {
     const qvxtest::Bytes bytes = qvxtest::ReadFile(path);
     return std::string(bytes.begin(), bytes.end());
   };
-  auto wait = [](const std::function<bool()>& ok) {
-    for (int i = 0; i < 250; ++i) {
-      if (ok()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-  };
-  ASSERT_TRUE(wait([&] { return read_file(dir + "/out.txt").find("ready") != std::string::npos; }));
+  ASSERT_TRUE(Until([&] { return read_file(dir + "/out.txt").find("ready") != std::string::npos; }));
   const int pid = std::atoi(read_file(dir + "/pid").c_str());
   ASSERT_GT(pid, 0);
   EXPECT_EQ(modes(), "-icanon -echo ");
   kill(pid, SIGTSTP);
-  EXPECT_TRUE(wait([&] { return modes() == "icanon echo "; })) << modes();
+  EXPECT_TRUE(Until([&] { return modes() == "icanon echo "; })) << modes();
   kill(pid, SIGCONT);
-  EXPECT_TRUE(wait([&] { return modes() == "-icanon -echo "; })) << modes();
-  Run("send-keys -t probe x q");
-  EXPECT_TRUE(wait([&] { return read_file(dir + "/out.txt").find("key 78\nBye...") != std::string::npos; }))
+  EXPECT_TRUE(Until([&] { return modes() == "-icanon -echo "; })) << modes();
+  Keys("x q");
+  EXPECT_TRUE(Until([&] { return read_file(dir + "/out.txt").find("key 78\nBye...") != std::string::npos; }))
       << read_file(dir + "/out.txt");
   std::system(("rm -rf '" + dir + "'").c_str());
 }
