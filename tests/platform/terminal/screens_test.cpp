@@ -107,7 +107,10 @@ TEST_F(Screens, KillEndsAStoppedJobAsTerminationDoes) {
   // Stopped as by the terminal's suspend key (the editor takes Ctrl+Z as a key).
   ASSERT_EQ(kill(std::stoi(qvxtest::ReadText("editor.pid")), SIGTSTP), 0);
   ASSERT_TRUE(WaitForText("Stopped")) << Screen();
-  Keys("'kill %1; wait %1; s=$?; stty -g > stty.after; echo STATUS=$s' Enter");
+  // Bash may still see the job as stopped (148) until it has noticed the
+  // SIGCONT it sent: it is waited for again then.
+  Keys("'kill %1; wait %1 2>/dev/null; s=$?; while [ $s = 148 ]; do wait %1 2>/dev/null; s=$?; done; "
+       "stty -g > stty.after; echo STATUS=$s' Enter");
   ASSERT_TRUE(WaitForText("\nSTATUS=")) << Screen();  // (not the command's own line)
   EXPECT_NE(Screen().find("\nSTATUS=143\n"), std::string::npos) << Screen();
   EXPECT_EQ(qvxtest::ReadFile("RESCUE1.QVX").size(), 55u + 5376u);
