@@ -287,7 +287,7 @@ TEST_F(MidiOut, SmfWithoutMessagesIsAValidEmptySong) {
 
 // The probe with `args`, standard error with its output.
 struct Probe : Child {
-  explicit Probe(const std::vector<std::string>& args) : Child(With(args), true) {}
+  explicit Probe(const std::vector<std::string>& args) : Child(With(args), true, true) {}
   static std::vector<std::string> With(const std::vector<std::string>& args) {
     std::vector<std::string> all(args.size() + 1);
     all[0] = QVX_PROBE;

@@ -32,13 +32,17 @@ struct TempFile {
 };
 
 // A started program with its standard output (and, if asked, its standard
-// error) on a pipe and no standard input.
+// error) on a pipe and no standard input. With `own_group` it runs in a
+// process group of its own, whose parent (the test) is in another group of
+// the session: such a group is never orphaned, so a stop signal sent to it
+// stops it (Linux discards SIGTSTP in an orphaned group, as a test run by a
+// shell without job control may well be).
 struct Child {
   pid_t pid = -1;
   int out_fd = -1;
   std::string out;
 
-  explicit Child(const std::vector<std::string>& args, bool with_stderr = false) {
+  explicit Child(const std::vector<std::string>& args, bool with_stderr = false, bool own_group = false) {
     int fds[2];
     if (pipe(fds) != 0) return;
     posix_spawn_file_actions_t fa;
@@ -51,7 +55,14 @@ struct Child {
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid = -1;
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    if (own_group) {
+      posix_spawnattr_setpgroup(&attr, 0);
+      posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    }
+    if (posix_spawn(&pid, argv[0], &fa, &attr, argv.data(), environ) != 0) pid = -1;
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&fa);
     close(fds[1]);
     out_fd = fds[0];
