@@ -25,7 +25,14 @@ total=0
 
 run_suite "tests" build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQVX_BENCH=ON
 # FluidSynth's soundfont loading runs OpenMP threads that TSan cannot see into.
-TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp ${TSAN_OPTIONS:-}" \
+# The suppressions are read by every program a test starts, also one it runs
+# as another user, so they are copied where any user may read them: the
+# clone may sit in a folder only its owner may enter.
+tsan_supp=$(mktemp /tmp/qvx-tsan.XXXXXX)
+trap 'rm -f "$tsan_supp"' EXIT
+cp tests/tsan.supp "$tsan_supp"
+chmod 644 "$tsan_supp"
+TSAN_OPTIONS="suppressions=$tsan_supp ${TSAN_OPTIONS:-}" \
   run_suite "tests under ThreadSanitizer" build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQVX_SANITIZE=thread
 run_suite "tests under AddressSanitizer and UndefinedBehaviorSanitizer" build-asan -DCMAKE_BUILD_TYPE=Debug -DQVX_SANITIZE=address
 if [ -x scripts/fuzz.sh ]; then
