@@ -4,7 +4,7 @@
 // audio thread. It asks for real-time scheduling (SCHED_FIFO, just below the
 // timer's), else a better nice value, and does without when the system
 // refuses. The playback stream (48 kHz, 32-bit float, stereo, on the default
-// sink) asks for a target latency of 20 ms with requests of 5 ms and lets
+// sink) asks for a target latency of 25 ms with requests of 5 ms and lets
 // the server adjust them (PA_STREAM_ADJUST_LATENCY): the server grants the
 // buffer it can keep fed, not the smallest one. Each write request is
 // rendered at once, exactly the bytes the server asks for, into the server's
@@ -37,7 +37,7 @@ namespace {
 constexpr int kRate = 48000;
 constexpr int kChannels = 2;
 constexpr size_t kFrameBytes = kChannels * sizeof(float);
-constexpr pa_usec_t kTargetLatencyUs = 20000;
+constexpr pa_usec_t kTargetLatencyUs = 25000;
 constexpr pa_usec_t kRequestUs = 5000;
 constexpr int kScratchFrames = 8192;
 constexpr int kPriority = 9;  // SCHED_FIFO; the timer's thread has 10
@@ -54,8 +54,10 @@ struct State {
 };
 State state;
 
+// Called in callbacks, which libpulse may also run in the thread that
+// connects: only the mainloop's own thread is raised.
 void RaiseThisThread() {
-  if (state.raised) return;
+  if (state.raised || !pa_threaded_mainloop_in_thread(state.loop)) return;
   state.raised = true;
   sched_param param{};
   param.sched_priority = kPriority;
@@ -63,10 +65,7 @@ void RaiseThisThread() {
     (void)setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), -10);
 }
 
-void OnContextState(pa_context*, void*) {
-  RaiseThisThread();
-  pa_threaded_mainloop_signal(state.loop, 0);
-}
+void OnContextState(pa_context*, void*) { pa_threaded_mainloop_signal(state.loop, 0); }
 
 void OnStreamState(pa_stream*, void*) { pa_threaded_mainloop_signal(state.loop, 0); }
 
@@ -76,6 +75,7 @@ void OnUnderflow(pa_stream*, void*) {
 
 void OnWrite(pa_stream* s, size_t nbytes, void*) {
   const uint64_t now = ClockNs();
+  RaiseThisThread();
   const bool started = state.started.load(std::memory_order_acquire);
   uint64_t done = 0;  // frames
   size_t left = nbytes / kFrameBytes;

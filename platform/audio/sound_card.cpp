@@ -6,7 +6,7 @@
 // FluidSynth's jack only when a JACK server runs already
 // (JACK_NO_START_SERVER=1 is set, so trying never starts one). The
 // PulseAudio stream's buffer is what the server grants for a target of
-// 20 ms; FluidSynth's drivers get periods of 512 frames (10.7 ms), 2 of them
+// 25 ms; FluidSynth's drivers get periods of 512 frames (10.7 ms), 2 of them
 // (3 and 4 where 2 do not open); SDL gets 512 frames and renders what it asks
 // for. Every driver's audio thread runs at real-time priority where the
 // system grants it.
