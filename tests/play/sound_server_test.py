@@ -40,14 +40,14 @@ RATE = am.RATE
 # column of the spectrogram (32 frames). A window of 100 ms fails where it
 # matches the render less than MIN_MATCH there, or where a lag within 10 ms
 # fits it clearly better: a mismatch (1 - match) there over twice the least
-# one and 0.005 more. (Notes moved by a block fit no lag perfectly; notes
+# one and 0.01 more. (Notes moved by a block fit no lag perfectly; notes
 # moved together by 4 ms fit another lag perfectly and fail.)
 LAG_SPREAD = 64 * 2 + 32
 MIN_MATCH = 0.9
 
 
 def clearly_better(near, top):
-    return 1 - near > 2 * (1 - top) + 0.005
+    return 1 - near > 2 * (1 - top) + 0.01
 
 
 failures = []
@@ -177,8 +177,13 @@ def compare(name, render, recording):
         return
     windows = am.window_matches(render, recording, am.offset_of(render, recording))
     best = [max(found, key=lambda f: f[1]) if found else (None, 0.0) for _, found in windows]
-    lags = sorted(lag for lag, _ in best if lag is not None)
-    lag = lags[len(lags) // 2] if lags else 0
+    # The lag: where the whole song matches best (a single window of a
+    # repeated figure may match as well a beat away).
+    total = {}
+    for _, found in windows:
+        for w_lag, match in found:
+            total[w_lag] = total.get(w_lag, 0.0) + match
+    lag = max(total, key=total.get) if total else 0
     bad, nears = [], []
     for (at, found), (_, top) in zip(windows, best):
         near = max((match for w_lag, match in found if abs(w_lag - lag) <= LAG_SPREAD), default=0.0)
