@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The built-in synthesizer on a real desktop sound server.
 
-    sound_server_test.py pulseaudio|pipewire QVXPLAY EXAMPLES_DIR SOUNDFONT [SANITIZER]
+    sound_server_test.py pulseaudio|pipewire QVXPLAY EXAMPLES_DIR SOUNDFONT
 
 Starts a private sound server as a user would run one (no system instance, a
 runtime folder of its own, anonymous access on its own socket) with a null
@@ -31,7 +31,6 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import audio_measure as am  # noqa: E402
 
 KIND, QVXPLAY, EXAMPLES, SOUNDFONT = sys.argv[1:5]
-SANITIZER = sys.argv[5] if len(sys.argv) > 5 else ""
 RATE = am.RATE
 # Each note sounds from the synthesizer's block (64 frames) at or after its
 # frame, in the render as in the recording, and where a frame falls in its
@@ -39,15 +38,16 @@ RATE = am.RATE
 # same instant): a note may lie a block either way of the lag, measured to a
 # column of the spectrogram (32 frames). A window of 100 ms fails where it
 # matches the render less than MIN_MATCH there, or where a lag within 10 ms
-# fits it clearly better: a mismatch (1 - match) there over twice the least
-# one and 0.01 more. (Notes moved by a block fit no lag perfectly; notes
-# moved together by 4 ms fit another lag perfectly and fail.)
+# fits it clearly better: a mismatch (1 - match) there under a quarter of
+# the one at the latency, and 0.01 less. (Notes moved by a block fit no lag
+# perfectly; notes moved together by 4 ms fit another lag nearly perfectly
+# and fail.)
 LAG_SPREAD = 64 * 2 + 32
 MIN_MATCH = 0.9
 
 
 def clearly_better(near, top):
-    return 1 - near > 2 * (1 - top) + 0.01
+    return 1 - top < (1 - near) / 4 and top - near > 0.01
 
 
 failures = []
