@@ -175,7 +175,11 @@ def compare(name, render, recording):
     if start_c is None:
         check(False, f"{name}: sound in the recording")
         return
-    windows = am.window_matches(render, recording, am.offset_of(render, recording))
+    offset = am.offset_of(render, recording)
+    if offset is None:
+        check(False, f"{name}: the song's first bars in the recording")
+        return
+    windows = am.window_matches(render, recording, offset)
     best = [max(found, key=lambda f: f[1]) if found else (None, 0.0) for _, found in windows]
     # The lag: where the whole song matches best (a single window of a
     # repeated figure may match as well a beat away).

@@ -98,16 +98,21 @@ def _best_lag(piece, target):
     return best, float(k[best] / (np.sqrt(np.sum(piece ** 2)) + 1e-12))
 
 
-def offset_of(render, recording, seconds=2.0):
+def offset_of(render, recording, seconds=10.0, most=5.0):
     """The lag of the recording behind the render (recording frame minus
-    render frame) at the render's first `seconds` of sound, searched over the
-    whole recording, to STEP frames; None where the render is silent."""
+    render frame, from 0 to `most` seconds: the recording starts first) at
+    the render's first `seconds` of sound, to STEP frames; None where the
+    render is silent. (A song may repeat its first bars later: the lag is
+    searched only where the recording can have them.)"""
     start = first_sound(render)
     if start is None:
         return None
     start //= STEP
     piece = envelope(render)[start:start + int(seconds * RATE) // STEP]
-    return (_best_lag(piece, envelope(recording))[0] - start) * STEP
+    target = envelope(recording)[start:start + len(piece) + int(most * RATE) // STEP]
+    if len(target) < len(piece):
+        return None
+    return _best_lag(piece, target)[0] * STEP
 
 
 HOP = 32    # frames per column of a spectrogram
