@@ -15,10 +15,11 @@
 // thread through a lock-free single-producer queue; neither thread ever
 // waits for the other, and a full queue drops the message and counts it. The
 // audio thread applies each message at the frame of its time plus one fixed
-// latency (the server's request size for PulseAudio, else the driver's
-// period: the most a callback renders at once beyond its own lateness, so
-// the messages of a block have all arrived when it is rendered): it maps
-// machine time to frames from the earliest callback seen, so the sound keeps
+// latency (a request and a half for PulseAudio, else the driver's period:
+// the most a callback renders at once beyond its own lateness, so the
+// messages of a block have all arrived when it is rendered): it maps
+// machine time to frames from the first callback (a block later each time
+// a callback comes earlier than that latency allows), so the sound keeps
 // the ticks' spacing whatever the callbacks' wake-up jitter or the buffer's
 // size; the buffer changes the delay, never the rhythm. An underrun that the
 // server reports, or a callback that comes more than the buffer and 20 ms
@@ -99,16 +100,18 @@ int64_t MachineFrame(uint64_t t_ns) {
 
 void QuietAlsa(const char*, int, const char*, int, const char*, ...) {}
 
-// Maps the machine's frames to the stream's for a callback at `now_ns`:
-// afresh at the first callback, after an underrun, and for a callback
-// earlier than the mapping allows (by more than the frame that rounding
-// takes). The origin is rounded down so that the latency plus the machine's
+// Maps the machine's frames to the stream's for a callback at `now_ns` that
+// renders `len` frames: afresh at the first callback, after an underrun, and
+// for a callback so early (by more than the latency's slack beyond `len`,
+// and the frame that rounding takes) that a message due in its last frame
+// might not have come yet. The origin is rounded down so that the latency plus the machine's
 // frame of a message is the same distance from a block boundary as the
 // frame itself: each note then starts on the block where the WAV file starts
 // it, one fixed number of frames later.
-void Map(uint64_t now_ns) {
+void Map(uint64_t now_ns, int len) {
   const int64_t base = MachineFrame(now_ns) - static_cast<int64_t>(state.frames_done);
-  if (state.mapped && base + 1 >= state.origin && base - state.origin <= state.stall_frames) return;
+  const int64_t earliest = state.origin + len - state.latency - 1;
+  if (state.mapped && base >= earliest && base - state.origin <= state.stall_frames) return;
   state.origin = base - ((base - state.latency) % kBlock + kBlock) % kBlock;
   state.mapped = true;
 }
@@ -116,7 +119,7 @@ void Map(uint64_t now_ns) {
 // Renders `len` frames into `left` and `right` (zeroed) in FluidSynth's
 // blocks, applying before each the messages due at its first frame.
 void Render(uint64_t now_ns, int len, float* left, float* right) {
-  Map(now_ns);
+  Map(now_ns, len);
   const int64_t shift = state.latency - state.origin;
   for (int done = 0; done < len;) {
     const int64_t at = static_cast<int64_t>(state.frames_done) + done;
@@ -197,8 +200,11 @@ void PulseUnderrun() { state.mapped = false; }
 bool OpenPulse(std::string* why) {
   pulse::Granted granted;
   if (!pulse::Open(Render, PulseUnderrun, &granted, why)) return false;
-  const int request = (std::max(granted.request_frames, 1) + kBlock - 1) / kBlock * kBlock;
-  Reset(request, std::max(granted.latency_frames, request));
+  // A request and a half: the messages of a request have all arrived even
+  // when the server asks for it up to half a request earlier than for the
+  // first (its own threads' wake-ups move its requests).
+  const int latency = (std::max(granted.request_frames, 1) * 3 / 2 + kBlock - 1) / kBlock * kBlock;
+  Reset(latency, std::max(granted.latency_frames, latency));
   pulse::Start();
   return true;
 }
