@@ -9,10 +9,11 @@ cd "$(dirname "$0")/.."
 # Building and playing: the compiler and CMake, ncurses, ALSA, and the
 # built-in synthesizer (FluidSynth with the small TimGM6mb General MIDI
 # soundfont; /usr/share/sounds/sf2/default-GM.sf2 points at FluidR3 instead
-# where fluid-soundfont-gm is installed). No JACK server packages: jackd2
+# where fluid-soundfont-gm is installed; libpulse for its stream to a
+# desktop sound server). No JACK server packages: jackd2
 # would remove libfluidsynth-dev (if JACK is wanted, libjack-jackd2-dev with it).
 packages=(build-essential cmake pkg-config libncurses-dev ncurses-term libasound2-dev
-          libfluidsynth-dev timgm6mb-soundfont)
+          libfluidsynth-dev libpulse-dev timgm6mb-soundfont)
 # Only the tests use these: GoogleTest, Google Benchmark, clang for the
 # fuzzers and sanitizers, tmux and mido for the program tests, qemu and
 # busybox for a small virtual machine with a real ALSA sequencer and a

@@ -1,36 +1,35 @@
 // The sound card (sound_card.h).
 //
-// Drivers, in this order: FluidSynth's pulseaudio (which reaches PipeWire
-// too), its alsa, SDL2's own audio device (FluidSynth's sdl2 driver has no
-// callback of ours), and FluidSynth's jack only when a JACK server runs
-// already (JACK_NO_START_SERVER=1 is set, so trying never starts one).
-// Buffer: periods of 512 frames (10.7 ms), 2 of them (3 and 4 where 2 do
-// not open); a desktop sound server keeps such a stream fed on a busy machine,
-// where 64-frame periods left gaps. SDL gets 512 frames and renders what it
-// asks for. The audio thread runs at FluidSynth's real-time priority where
-// the system grants it.
+// Drivers, in this order: our PulseAudio stream (pulse_stream.h; PipeWire
+// answers it through pipewire-pulse), FluidSynth's alsa, SDL2's own audio
+// device (FluidSynth's sdl2 driver has no callback of ours), and
+// FluidSynth's jack only when a JACK server runs already
+// (JACK_NO_START_SERVER=1 is set, so trying never starts one). The
+// PulseAudio stream's buffer is what the server grants for a target of
+// 25 ms; FluidSynth's drivers get periods of 512 frames (10.7 ms), 2 of them
+// (3 and 4 where 2 do not open); SDL gets 512 frames and renders what it asks
+// for. Every driver's audio thread runs at real-time priority where the
+// system grants it.
 //
 // Timing: messages go from the thread holding the processor to the audio
 // thread through a lock-free single-producer queue; neither thread ever
 // waits for the other, and a full queue drops the message and counts it. The
 // audio thread applies each message at the frame of its time plus one fixed
-// latency, the driver's period (the most a callback renders at once, so the
-// messages of a block have all arrived when it is rendered): it maps machine
-// time to frames from the earliest callback seen, so the sound keeps the
-// ticks' spacing whatever the callbacks' wake-up jitter or the buffer's
-// size. A callback that comes more than the buffer and 20 ms late (an
-// underrun that the driver made up by starting again later) starts the
-// mapping afresh: the latency stays what it was, it never grows.
+// latency (a request and a half for PulseAudio, else the driver's period:
+// the most a callback renders at once beyond its own lateness, so the
+// messages of a block have all arrived when it is rendered): it maps
+// machine time to frames from the first callback (a block later each time
+// a callback comes earlier than that latency allows), so the sound keeps
+// the ticks' spacing whatever the callbacks' wake-up jitter or the buffer's
+// size; the buffer changes the delay, never the rhythm. An underrun that the
+// server reports, or a callback that comes more than the buffer and 20 ms
+// late (an underrun that the driver made up by starting again later), starts
+// the mapping afresh: the latency stays what it was, it never grows.
 #include "platform/audio/sound_card.h"
 
 #include <SDL2/SDL.h>
 #include <alsa/asoundlib.h>
-#include <dirent.h>
-#include <fcntl.h>
 #include <fluidsynth.h>
-#include <pthread.h>
-#include <sched.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -42,6 +41,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/audio/pulse_stream.h"
 #include "platform/audio/synth_engine.h"
 #include "platform/pc/clock.h"
 
@@ -67,12 +67,11 @@ struct State {
   // Audio thread.
   uint64_t frames_done = 0;
   bool mapped = false;
-  int64_t frame0_ns = 0;  // machine time of frame 0 (earliest callback seen)
-  int latency = kPeriod;  // frames
-  int64_t stall_ns = 0;   // lateness that starts the mapping afresh
+  int64_t origin = 0;        // the machine's frame (machine time * 48 kHz) of the stream's frame 0
+  int latency = kPeriod;     // frames
+  int64_t stall_frames = 0;  // lateness that starts the mapping afresh
   std::atomic<int> voices{0};
   std::atomic<bool> quiet{true};  // the last callback's sound stayed below -60 dBFS
-  bool raised = false;            // the mainloop thread's scheduling (audio thread)
   // Drivers.
   fluid_audio_driver_t* driver = nullptr;
   SDL_AudioDeviceID sdl_device = 0;
@@ -87,37 +86,49 @@ void Reset(int latency, int buffer) {
   state.dropped.store(0);
   state.frames_done = 0;
   state.mapped = false;
-  state.frame0_ns = 0;
+  state.origin = 0;
   state.latency = latency;
-  state.stall_ns = static_cast<int64_t>(buffer) * 1000000000 / kRate + 20000000;
+  state.stall_frames = buffer + kRate / 50;
   state.voices.store(0);
   state.quiet.store(true);
-  state.raised = false;
 }
 
-int64_t FrameOf(uint64_t t_ns) { return (static_cast<int64_t>(t_ns) - state.frame0_ns) * kRate / 1000000000; }
+// The machine's frame at time `t_ns`, as the WAV file counts them.
+int64_t MachineFrame(uint64_t t_ns) {
+  return static_cast<int64_t>(t_ns / 1000000000u * kRate + t_ns % 1000000000u * kRate / 1000000000u);
+}
 
 void QuietAlsa(const char*, int, const char*, int, const char*, ...) {}
 
-// Renders `len` frames into `left` and `right` (zeroed), applying the
-// messages due in each block first.
+// Maps the machine's frames to the stream's for a callback at `now_ns` that
+// renders `len` frames: afresh at the first callback, after an underrun, and
+// for a callback so early (by more than the latency's slack beyond `len`,
+// and the frame that rounding takes) that a message due in its last frame
+// might not have come yet. The origin is rounded down so that the latency plus the machine's
+// frame of a message is the same distance from a block boundary as the
+// frame itself: each note then starts on the block where the WAV file starts
+// it, one fixed number of frames later.
+void Map(uint64_t now_ns, int len) {
+  const int64_t base = MachineFrame(now_ns) - static_cast<int64_t>(state.frames_done);
+  const int64_t earliest = state.origin + len - state.latency - 1;
+  if (state.mapped && base >= earliest && base - state.origin <= state.stall_frames) return;
+  state.origin = base - ((base - state.latency) % kBlock + kBlock) % kBlock;
+  state.mapped = true;
+}
+
+// Renders `len` frames into `left` and `right` (zeroed) in FluidSynth's
+// blocks, applying before each the messages due at its first frame.
 void Render(uint64_t now_ns, int len, float* left, float* right) {
-  const auto now = static_cast<int64_t>(now_ns);
-  const int64_t start_ns = now - static_cast<int64_t>(state.frames_done) * 1000000000 / kRate;
-  if (!state.mapped || start_ns < state.frame0_ns || start_ns - state.frame0_ns > state.stall_ns) {
-    // The first callback, an earlier one than any before, or an underrun.
-    state.frame0_ns = start_ns;
-    state.mapped = true;
-  }
-  const int64_t latency = std::max(len, state.latency);
+  Map(now_ns, len);
+  const int64_t shift = state.latency - state.origin;
   for (int done = 0; done < len;) {
-    const int n = std::min(len - done, kBlock);
-    const int64_t block_end = static_cast<int64_t>(state.frames_done) + done + n;
+    const int64_t at = static_cast<int64_t>(state.frames_done) + done;
+    const int n = std::min(len - done, kBlock - static_cast<int>(at % kBlock));
     for (;;) {
       const size_t head = state.head.load(std::memory_order_relaxed);
       if (head == state.tail.load(std::memory_order_acquire)) break;
       const Entry& e = state.queue[head % kQueueSize];
-      if (FrameOf(e.t_ns) + latency >= block_end) break;
+      if (MachineFrame(e.t_ns) + shift > at) break;
       engine::Apply(e.data, e.size);
       state.head.store(head + 1, std::memory_order_release);
     }
@@ -131,36 +142,8 @@ void Render(uint64_t now_ns, int len, float* left, float* right) {
   state.quiet.store(peak < 0.001f, std::memory_order_relaxed);
 }
 
-// FluidSynth's pulseaudio driver writes through libpulse's simple API, which
-// hands the frames to the server from a mainloop thread of its own
-// ("threaded-ml"), at normal priority: on a busy machine that thread, not
-// the audio thread, starves the stream. It gets the audio thread's
-// scheduling, once, from the audio thread (where that is real-time).
-void RaiseMainloopThread() {
-  int policy = SCHED_OTHER;
-  sched_param param{};
-  if (pthread_getschedparam(pthread_self(), &policy, &param) != 0 || policy == SCHED_OTHER) return;
-  DIR* tasks = opendir("/proc/self/task");
-  if (tasks == nullptr) return;
-  while (const dirent* e = readdir(tasks)) {
-    const std::string comm = "/proc/self/task/" + std::string(e->d_name) + "/comm";
-    char name[32] = {0};
-    const int fd = open(comm.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) continue;
-    const ssize_t n = read(fd, name, sizeof name - 1);
-    close(fd);
-    if (n > 0 && std::strncmp(name, "threaded-ml", 11) == 0)
-      (void)sched_setscheduler(static_cast<pid_t>(std::atoi(e->d_name)), policy, &param);
-  }
-  closedir(tasks);
-}
-
 int FluidCallback(void*, int len, int, float*[], int nout, float* out[]) {
   if (nout < 2) return FLUID_FAILED;
-  if (!state.raised) {
-    state.raised = true;
-    RaiseMainloopThread();
-  }
   Render(ClockNs(), len, out[0], out[1]);
   return FLUID_OK;
 }
@@ -212,6 +195,20 @@ bool OpenSdl(std::string* why) {
   return true;
 }
 
+void PulseUnderrun() { state.mapped = false; }
+
+bool OpenPulse(std::string* why) {
+  pulse::Granted granted;
+  if (!pulse::Open(Render, PulseUnderrun, &granted, why)) return false;
+  // A request and a half: the messages of a request have all arrived even
+  // when the server asks for it up to half a request earlier than for the
+  // first (its own threads' wake-ups move its requests).
+  const int latency = (std::max(granted.request_frames, 1) * 3 / 2 + kBlock - 1) / kBlock * kBlock;
+  Reset(latency, std::max(granted.latency_frames, latency));
+  pulse::Start();
+  return true;
+}
+
 bool OpenFluid(const char* name, std::string* why) {
   fluid_settings_t* s = engine::Settings();
   for (int periods = 2; periods <= 4 && !state.driver; ++periods) {
@@ -228,6 +225,7 @@ bool OpenFluid(const char* name, std::string* why) {
 }
 
 void CloseDriver() {
+  pulse::Close();
   if (state.driver) delete_fluid_audio_driver(state.driver);
   state.driver = nullptr;
   if (state.sdl_device != 0) SDL_CloseAudioDevice(state.sdl_device);
@@ -243,7 +241,10 @@ std::string Open(std::string* tried) {
   snd_lib_error_set_handler(QuietAlsa);
   for (const char* name : {"pulseaudio", "alsa", "sdl2", "jack"}) {
     std::string why;
-    if (std::strcmp(name, "sdl2") == 0 ? OpenSdl(&why) : OpenFluid(name, &why)) return name;
+    const bool open = std::strcmp(name, "pulseaudio") == 0 ? OpenPulse(&why)
+                      : std::strcmp(name, "sdl2") == 0     ? OpenSdl(&why)
+                                                           : OpenFluid(name, &why);
+    if (open) return name;
     // The reason, without the library's preamble.
     const size_t colon = why.rfind(": ");
     if (colon != std::string::npos && colon + 2 < why.size() && why.find("(SDL: ") == std::string::npos)
@@ -282,7 +283,7 @@ uint64_t Close() {
     Push(now, pedal, 3);
     Push(now, off, 3);
   }
-  for (int i = 0; i < 1000 && (state.driver || state.sdl_device != 0); ++i) {
+  for (int i = 0; i < 1000 && (state.driver || state.sdl_device != 0 || pulse::IsOpen()); ++i) {
     if (state.head.load() == state.tail.load() && state.voices.load() == 0 && state.quiet.load()) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }

@@ -25,7 +25,8 @@ void Push(uint64_t t_ns, const uint8_t* m, size_t n);
 // dropped, if any.
 uint64_t Close();
 // The frames from a message's time to the frame it sounds at: the one fixed
-// latency of the driver that opened (a period), before the driver's buffer.
+// latency of the driver that opened (a request and a half of the sound
+// server's, or a period), before the driver's buffer.
 int LatencyFrames();
 
 }  // namespace machine::synth::card

@@ -308,8 +308,9 @@ std::vector<float> PullBlocks(uint64_t start_ns, int blocks, Jitter&& jitter) {
   return left;
 }
 
-// A message sounds one period (64 frames) after the frame of its time, in
-// the block that holds that frame, however late the callbacks wake up.
+// A message sounds one period (64 frames) after the frame of its time, from
+// the first block boundary at or after that frame (where the WAV file starts
+// it too), however late the callbacks wake up.
 TEST(SynthAudio, MessagesSoundOnePeriodAfterTheirTimeWhateverTheCallbacksJitter) {
   machine::synth::SetSoundfont(kSoundfont);
   const uint64_t start = 1000 * kMs;
@@ -334,7 +335,7 @@ TEST(SynthAudio, MessagesSoundOnePeriodAfterTheirTimeWhateverTheCallbacksJitter)
     const size_t target = (t - start) * 48 / 1000000 + 64;
     size_t onset = 0;
     while (onset < steady.size() && std::fabs(steady[onset]) < 1e-4f) ++onset;
-    EXPECT_EQ(onset / 64, target / 64) << "onset " << onset << ", target " << target;
+    EXPECT_EQ(onset / 64, (target + 63) / 64) << "onset " << onset << ", target " << target;
   }
   machine::synth::SetSoundfont("");
 }

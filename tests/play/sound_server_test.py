@@ -13,8 +13,9 @@ the song's `--export=.wav` render:
   - no run of 16 or more zero frames inside the music (where the render
     sounds);
   - loudness (ITU-R BS.1770) within 1 LU of the render's;
-  - every 100 ms of sound lies at the same lag behind the render, within
-    the synthesizer's block and tick (so every note keeps one fixed latency).
+  - every 100 ms of sound matches the render (their spectrograms) at one
+    lag, within the synthesizer's block either way, no worse than at any
+    other lag within 10 ms (so every note keeps one fixed latency).
 Then `--midi-out=auto` must choose the sound server and pass the same checks.
 Exits 77 (skipped) where the server's packages are not installed. Prints one
 line per check and the figures measured."""
@@ -31,9 +32,24 @@ import audio_measure as am  # noqa: E402
 
 KIND, QVXPLAY, EXAMPLES, SOUNDFONT = sys.argv[1:5]
 RATE = am.RATE
-# The lag of a note against the render may vary by the synthesizer's block
-# (64 frames) on either side, and a tick of the real clock's wake-up.
-LAG_SPREAD = 64 * 2 + 96
+# Each note sounds from the synthesizer's block (64 frames) at or after its
+# frame, in the render as in the recording, and where a frame falls in its
+# block differs between the two runs (their timer ticks do not start at the
+# same instant): a note may lie a block either way of the lag, measured to a
+# column of the spectrogram (32 frames). A window of 100 ms fails where it
+# matches the render less than MIN_MATCH there, or where a lag within 10 ms
+# fits it clearly better: a mismatch (1 - match) there under a quarter of
+# the one at the latency, and 0.01 less. (Notes moved by a block fit no lag
+# perfectly; notes moved together by 4 ms fit another lag nearly perfectly
+# and fail.)
+LAG_SPREAD = 64 * 2 + 32
+MIN_MATCH = 0.9
+
+
+def clearly_better(near, top):
+    return 1 - top < (1 - near) / 4 and top - near > 0.01
+
+
 failures = []
 
 
@@ -160,12 +176,24 @@ def compare(name, render, recording):
         check(False, f"{name}: sound in the recording")
         return
     offset = am.offset_of(render, recording)
-    lags = am.window_lags(render, recording, offset)
-    found = sorted(lag for _, lag, match in lags if lag is not None and match >= 0.8)
-    lag = found[len(found) // 2] if found else offset
-    bad = [(at, w_lag, match) for at, w_lag, match in lags
-           if w_lag is None or match < 0.8 or abs(w_lag - lag) > LAG_SPREAD]
-    spread = [w_lag - lag for _, w_lag, match in lags if w_lag is not None and match >= 0.8]
+    if offset is None:
+        check(False, f"{name}: the song's first bars in the recording")
+        return
+    windows = am.window_matches(render, recording, offset)
+    best = [max(found, key=lambda f: f[1]) if found else (None, 0.0) for _, found in windows]
+    # The lag: where the whole song matches best (a single window of a
+    # repeated figure may match as well a beat away).
+    total = {}
+    for _, found in windows:
+        for w_lag, match in found:
+            total[w_lag] = total.get(w_lag, 0.0) + match
+    lag = max(total, key=total.get) if total else 0
+    bad, nears = [], []
+    for (at, found), (_, top) in zip(windows, best):
+        near = max((match for w_lag, match in found if abs(w_lag - lag) <= LAG_SPREAD), default=0.0)
+        nears.append(near)
+        if near < MIN_MATCH or clearly_better(near, top):
+            bad.append((at, near, top))
     end_c = am.last_sound(recording)
     gaps = []
     for at, length in am.zero_runs(recording[start_c:end_c + 1]):
@@ -180,10 +208,13 @@ def compare(name, render, recording):
     aligned = recording[max(lag, 0):max(lag, 0) + len(render)]
     lr, lc = am.loudness(render), am.loudness(aligned)
     check(abs(lr - lc) <= 1.0, f"{name}: loudness as the render's", f"render {lr:.2f} LUFS, recording {lc:.2f} LUFS")
-    check(lags and not bad, f"{name}: every note at one latency behind the render",
-          f"{len(lags)} windows of 100 ms, {len(bad)} not within {LAG_SPREAD / RATE * 1000:.1f} ms of the lag; "
-          f"spread {min(spread, default=0) / RATE * 1000:+.2f} to {max(spread, default=0) / RATE * 1000:+.2f} ms" +
-          (f"; the first at {bad[0][0] / RATE:.2f} s of the song" if bad else ""))
+    ms = 1000 / RATE
+    check(windows and not bad, f"{name}: every note at one latency behind the render",
+          f"{len(windows)} windows of 100 ms, {len(bad)} with a match under {MIN_MATCH} within "
+          f"{LAG_SPREAD * ms:.1f} ms of the lag or clearly better at another; the least match there "
+          f"{min(nears, default=0):.3f}" +
+          (f"; the first at {bad[0][0] / RATE:.2f} s of the render (match {bad[0][1]:.3f}, "
+           f"{bad[0][2]:.3f} at another lag)" if bad else ""))
 
 
 def main():

@@ -1,7 +1,7 @@
 """What the tests and benchmarks measure on audio: WAV files as numpy arrays,
 integrated loudness (ITU-R BS.1770: K-weighting, 400 ms blocks, gated),
-the first sound, runs of digital silence, and the lag of a recording against
-a render of the same music, window by window."""
+the first sound, runs of digital silence, and how well a recording matches
+a render of the same music at each lag, window by window."""
 import wave
 
 import numpy as np
@@ -78,7 +78,7 @@ STEP = 32  # frames per value of an envelope
 
 def envelope(frames):
     """The RMS of every STEP frames, both channels, relative to full scale:
-    what the lags are measured on (a note moved by a few blocks keeps it)."""
+    what the first sound of a recording is found by."""
     x = frames[:len(frames) // STEP * STEP].astype(np.float64) / 32768.0
     return np.sqrt((x ** 2).reshape(-1, STEP * x.shape[1]).mean(axis=1))
 
@@ -98,35 +98,71 @@ def _best_lag(piece, target):
     return best, float(k[best] / (np.sqrt(np.sum(piece ** 2)) + 1e-12))
 
 
-def offset_of(render, recording, seconds=2.0):
+def offset_of(render, recording, seconds=10.0, most=5.0):
     """The lag of the recording behind the render (recording frame minus
-    render frame) at the render's first `seconds` of sound, searched over the
-    whole recording; None where the render is silent."""
+    render frame, from 0 to `most` seconds: the recording starts first) at
+    the render's first `seconds` of sound, to STEP frames; None where the
+    render is silent. (A song may repeat its first bars later: the lag is
+    searched only where the recording can have them.)"""
     start = first_sound(render)
     if start is None:
         return None
     start //= STEP
     piece = envelope(render)[start:start + int(seconds * RATE) // STEP]
-    return (_best_lag(piece, envelope(recording))[0] - start) * STEP
+    target = envelope(recording)[start:start + len(piece) + int(most * RATE) // STEP]
+    if len(target) < len(piece):
+        return None
+    return _best_lag(piece, target)[0] * STEP
 
 
-def window_lags(render, recording, offset, search=480, window=4800, min_rms=0.003):
+HOP = 32    # frames per column of a spectrogram
+WIDTH = 256  # frames of its window (5.3 ms)
+
+
+def spectrogram(frames, bands=16):
+    """The magnitude of `bands` bands (150 Hz to 16 kHz, spaced evenly in
+    pitch) every HOP frames, compressed (square root): short enough a window
+    to see where a note starts to the synthesizer's block, too long to follow
+    the waveform of a bass note (which the RMS of a few frames does)."""
+    x = frames.astype(np.float32).sum(axis=1) / 65536.0
+    n = (len(x) - WIDTH) // HOP + 1
+    if n <= 0:
+        return np.zeros((0, bands), np.float32)
+    freqs = np.fft.rfftfreq(WIDTH, 1 / RATE)
+    which = np.searchsorted(np.geomspace(150, 16000, bands + 1), freqs) - 1
+    to_bands = np.zeros((len(freqs), bands), np.float32)
+    for i, b in enumerate(which):
+        if 0 <= b < bands:
+            to_bands[i, b] = 1
+    window = np.hanning(WIDTH).astype(np.float32)
+    out = np.empty((n, bands), np.float32)
+    for s in range(0, n, 8192):
+        e = min(n, s + 8192)
+        columns = np.lib.stride_tricks.as_strided(x[s * HOP:], shape=(e - s, WIDTH), strides=(HOP * 4, 4))
+        out[s:e] = np.sqrt((np.abs(np.fft.rfft(columns * window, axis=1)) ** 2).astype(np.float32) @ to_bands)
+    return np.sqrt(out)
+
+
+def _match(a, b):
+    a, b = a.ravel(), b.ravel()
+    return float(np.dot(a, b) / (np.linalg.norm(a) * np.linalg.norm(b) + 1e-12))
+
+
+def window_matches(render, recording, offset, search=480, window=4800, min_rms=0.003):
     """For every `window` frames of the render that sound (RMS above
-    `min_rms` of full scale): (frame, lag, match) where the envelope of the
-    recording matches the render's best within `search` frames of `offset`,
-    lag the recording's frame minus the render's (to STEP frames), match the
-    normalized cross-correlation there (None, 0 past the recording's end)."""
-    r, c = envelope(render), envelope(recording)
-    w, k, off = window // STEP, search // STEP, offset // STEP
+    `min_rms` of full scale): (frame, [(lag, match), ...]) with the match of
+    the recording's spectrogram (normalized cross-correlation, 1: the same)
+    at every lag within `search` frames of `offset` (lag: the recording's
+    frame minus the render's, to HOP frames)."""
+    r, c = spectrogram(render), spectrogram(recording)
+    w, k, off = window // HOP, search // HOP, int(round(offset / HOP))
     out = []
     for start in range(0, len(r) - w, w):
+        sound = render[start * HOP:(start + w) * HOP].astype(np.float64) / 32768.0
+        if np.sqrt(np.mean(sound ** 2)) < min_rms:
+            continue
         piece = r[start:start + w]
-        if np.sqrt(np.mean(piece ** 2)) < min_rms:
-            continue
-        lo, hi = start + off - k, start + off + k + w
-        if lo < 0 or hi > len(c):
-            out.append((start * STEP, None, 0.0))
-            continue
-        at, match = _best_lag(piece, c[lo:hi])
-        out.append((start * STEP, (lo + at - start) * STEP, match))
+        found = [((off + d) * HOP, _match(piece, c[start + off + d:start + off + d + w]))
+                 for d in range(-k, k + 1) if 0 <= start + off + d and start + off + d + w <= len(c)]
+        out.append((start * HOP, found))
     return out
