@@ -18,13 +18,13 @@
 // latency (a request and a half for PulseAudio, else the driver's period:
 // the most a callback renders at once beyond its own lateness, so the
 // messages of a block have all arrived when it is rendered): it maps
-// machine time to frames from the first callback (a block later each time
-// a callback comes earlier than that latency allows), so the sound keeps
-// the ticks' spacing whatever the callbacks' wake-up jitter or the buffer's
-// size; the buffer changes the delay, never the rhythm. An underrun that the
-// server reports, or a callback that comes more than the buffer and 20 ms
-// late (an underrun that the driver made up by starting again later), starts
-// the mapping afresh: the latency stays what it was, it never grows.
+// machine time to frames from the first callback, so the sound keeps the
+// ticks' spacing whatever the callbacks' wake-up jitter or the buffer's
+// size; the buffer changes the delay, never the rhythm. The mapping moves a
+// block later when a callback comes earlier than that latency allows, and
+// back to the machine's time when the stream lost time (an underrun that
+// the server made up by playing on later): the latency stays what it was,
+// it never grows.
 #include "platform/audio/sound_card.h"
 
 #include <SDL2/SDL.h>
@@ -52,6 +52,7 @@ using engine::kBlock;
 using engine::kRate;
 constexpr int kPeriod = 512;
 constexpr size_t kQueueSize = 8192;
+constexpr int kWindow = 64;  // callbacks (a third of a second at 5 ms)
 
 struct Entry {
   uint64_t t_ns;
@@ -69,7 +70,10 @@ struct State {
   bool mapped = false;
   int64_t origin = 0;        // the machine's frame (machine time * 48 kHz) of the stream's frame 0
   int latency = kPeriod;     // frames
-  int64_t stall_frames = 0;  // lateness that starts the mapping afresh
+  int window = 0;            // callbacks seen since the window began
+  int64_t window_least = 0;  // the earliest callback's origin in the window
+  int64_t usual = 0;         // the least of window_least - origin so far
+  bool usual_known = false;
   std::atomic<int> voices{0};
   std::atomic<bool> quiet{true};  // the last callback's sound stayed below -60 dBFS
   // Drivers.
@@ -80,7 +84,7 @@ struct State {
 };
 State state;
 
-void Reset(int latency, int buffer) {
+void Reset(int latency) {
   state.head.store(0);
   state.tail.store(0);
   state.dropped.store(0);
@@ -88,7 +92,8 @@ void Reset(int latency, int buffer) {
   state.mapped = false;
   state.origin = 0;
   state.latency = latency;
-  state.stall_frames = buffer + kRate / 50;
+  state.window = 0;
+  state.usual_known = false;
   state.voices.store(0);
   state.quiet.store(true);
 }
@@ -101,19 +106,33 @@ int64_t MachineFrame(uint64_t t_ns) {
 void QuietAlsa(const char*, int, const char*, int, const char*, ...) {}
 
 // Maps the machine's frames to the stream's for a callback at `now_ns` that
-// renders `len` frames: afresh at the first callback, after an underrun, and
-// for a callback so early (by more than the latency's slack beyond `len`,
-// and the frame that rounding takes) that a message due in its last frame
-// might not have come yet. The origin is rounded down so that the latency plus the machine's
-// frame of a message is the same distance from a block boundary as the
-// frame itself: each note then starts on the block where the WAV file starts
-// it, one fixed number of frames later.
+// renders `len` frames. Afresh at the first callback, and for a callback so
+// early (by more than the latency's slack beyond `len`, and the frame that
+// rounding takes) that a message due in its last frame might not have come
+// yet. The earliest callback of every kWindow gives the stream's usual
+// lead; when even the earliest of one came a block or more later than that,
+// the stream lost that time (an underrun, which the server made up by
+// playing on later), and the mapping moves by it, in whole blocks, so that
+// the sound keeps the machine's time.
 void Map(uint64_t now_ns, int len) {
   const int64_t base = MachineFrame(now_ns) - static_cast<int64_t>(state.frames_done);
-  const int64_t earliest = state.origin + len - state.latency - 1;
-  if (state.mapped && base >= earliest && base - state.origin <= state.stall_frames) return;
-  state.origin = base - ((base - state.latency) % kBlock + kBlock) % kBlock;
-  state.mapped = true;
+  if (!state.mapped || base < state.origin + len - state.latency - 1) {
+    state.origin = base - ((base - state.latency) % kBlock + kBlock) % kBlock;
+    state.mapped = true;
+    state.window = 0;
+    state.usual_known = false;
+    return;
+  }
+  state.window_least = state.window == 0 ? base : std::min(state.window_least, base);
+  if (++state.window < kWindow) return;
+  state.window = 0;
+  const int64_t lead = state.window_least - state.origin;
+  if (!state.usual_known || lead < state.usual) {
+    state.usual = lead;
+    state.usual_known = true;
+  } else if (lead - state.usual >= kBlock) {
+    state.origin += (lead - state.usual) / kBlock * kBlock;
+  }
 }
 
 // Renders `len` frames into `left` and `right` (zeroed) in FluidSynth's
@@ -189,13 +208,13 @@ bool OpenSdl(std::string* why) {
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
     return false;
   }
-  Reset(std::max<int>(have.samples, kBlock), 2 * std::max<int>(have.samples, kBlock));
+  Reset(std::max<int>(have.samples, kBlock));
   SDL_PauseAudioDevice(state.sdl_device, 0);
   state.sdl_started = true;
   return true;
 }
 
-void PulseUnderrun() { state.mapped = false; }
+void PulseUnderrun() { state.window = 0; }
 
 bool OpenPulse(std::string* why) {
   pulse::Granted granted;
@@ -204,7 +223,7 @@ bool OpenPulse(std::string* why) {
   // when the server asks for it up to half a request earlier than for the
   // first (its own threads' wake-ups move its requests).
   const int latency = (std::max(granted.request_frames, 1) * 3 / 2 + kBlock - 1) / kBlock * kBlock;
-  Reset(latency, std::max(granted.latency_frames, latency));
+  Reset(latency);
   pulse::Start();
   return true;
 }
@@ -217,7 +236,7 @@ bool OpenFluid(const char* name, std::string* why) {
     fluid_settings_setint(s, "audio.period-size", kPeriod);
     fluid_settings_setint(s, "audio.periods", periods);
     fluid_settings_setint(s, "audio.jack.autoconnect", 1);  // to the system's playback ports
-    Reset(kPeriod, kPeriod * periods);
+    Reset(kPeriod);
     state.driver = new_fluid_audio_driver2(s, FluidCallback, nullptr);
     *why = engine::TakeLog();
   }
@@ -256,7 +275,7 @@ std::string Open(std::string* tried) {
   return "";
 }
 
-void OpenForPull() { Reset(kBlock, 2 * kBlock); }
+void OpenForPull() { Reset(kBlock); }
 
 void Pull(uint64_t now_ns, int frames, float* left, float* right) { Render(now_ns, frames, left, right); }
 
