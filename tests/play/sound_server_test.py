@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The built-in synthesizer on a real desktop sound server.
 
-    sound_server_test.py pulseaudio|pipewire QVXPLAY EXAMPLES_DIR SOUNDFONT
+    sound_server_test.py pulseaudio|pipewire QVXPLAY EXAMPLES_DIR SOUNDFONT [SANITIZER]
 
 Starts a private sound server as a user would run one (no system instance, a
 runtime folder of its own, anonymous access on its own socket) with a null
@@ -17,7 +17,11 @@ the song's `--export=.wav` render:
     lag, within the synthesizer's block either way, no worse than at any
     other lag within 10 ms (so every note keeps one fixed latency).
 Then `--midi-out=auto` must choose the sound server and pass the same checks.
-Exits 77 (skipped) where the server's packages are not installed. Prints one
+Exits 77 (skipped) where the server's packages are not installed, and for
+a ThreadSanitizer build (SANITIZER "thread"): its runtime stops the
+program's threads now and then, and a 25 ms buffer runs dry (a 2.6 ms gap
+in one run of three here; the normal and the AddressSanitizer builds kept
+every run whole). Prints one
 line per check and the figures measured."""
 import os
 import shutil
@@ -31,6 +35,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import audio_measure as am  # noqa: E402
 
 KIND, QVXPLAY, EXAMPLES, SOUNDFONT = sys.argv[1:5]
+SANITIZER = sys.argv[5] if len(sys.argv) > 5 else ""
 RATE = am.RATE
 # Each note sounds from the synthesizer's block (64 frames) at or after its
 # frame, in the render as in the recording, and where a frame falls in its
@@ -218,6 +223,9 @@ def compare(name, render, recording):
 
 
 def main():
+    if SANITIZER == "thread":
+        print("skipped: a ThreadSanitizer build does not keep real time")
+        return 77
     needed = ["pulseaudio", "pactl", "parecord"] if KIND == "pulseaudio" else \
         ["pipewire", "pipewire-pulse", "wireplumber", "dbus-daemon", "pactl", "parecord"]
     missing = [t for t in needed if shutil.which(t) is None]
