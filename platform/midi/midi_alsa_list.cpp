@@ -1,5 +1,5 @@
 // --list-midi (midi_out.h's List): the writable ports of the ALSA sequencer,
-// each with what auto makes of it, the one the spec takes marked with "*"
+// each with what auto makes of it, the one --midi-out takes marked with "*"
 // (found as the output would: auto's connections are tried and undone at
 // once), and a last line saying where the MIDI would go. Without a
 // sequencer, one line says where auto would send it instead.

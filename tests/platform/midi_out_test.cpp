@@ -38,6 +38,16 @@ class MidiOut : public ::testing::Test {
   static void Send(const Bytes& bytes) {
     for (uint8_t b : bytes) MPU_Write(b);
   }
+  // Makes the FIFO `f`, opens its reading end while the machine boots with
+  // raw: into it (the output waits for a reader) and returns that end.
+  int BootIntoFifo(const TempFile& f) {
+    EXPECT_EQ(mkfifo(f.path.c_str(), 0600), 0);
+    int rfd = -1;
+    std::thread opener([&] { rfd = open(f.path.c_str(), O_RDONLY); });
+    Boot("raw:" + f.path);
+    opener.join();
+    return rfd;
+  }
   void TearDown() override { machine::Shutdown(); }
 };
 
@@ -103,11 +113,7 @@ TEST_F(MidiOut, RawGoesThroughAFifo) {
 // All Notes Off of a stop of the process goes between two.
 TEST_F(MidiOut, RawSilenceIntoAFullFifoGoesBetweenMessages) {
   TempFile f("full.fifo");
-  ASSERT_EQ(mkfifo(f.path.c_str(), 0600), 0);
-  int rfd = -1;
-  std::thread opener([&] { rfd = open(f.path.c_str(), O_RDONLY); });
-  Boot("raw:" + f.path);
-  opener.join();
+  const int rfd = BootIntoFifo(f);
   ASSERT_GE(rfd, 0);
   Bytes sent;  // more than the pipe's first write takes, less than the queue
   while (sent.size() < 30000) sent.insert(sent.end(), {0x90, static_cast<uint8_t>(sent.size() % 128), 100});
@@ -140,11 +146,7 @@ TEST_F(MidiOut, RawEndIntoAStoppedFifoOfAnySizeSilences) {
   for (int pipe_size : {4096, 2 * 4096, 16 * 4096}) {
     SCOPED_TRACE(pipe_size);
     TempFile f("stopped.fifo");
-    ASSERT_EQ(mkfifo(f.path.c_str(), 0600), 0);
-    int rfd = -1;
-    std::thread opener([&] { rfd = open(f.path.c_str(), O_RDONLY); });
-    Boot("raw:" + f.path);
-    opener.join();
+    const int rfd = BootIntoFifo(f);
     ASSERT_GE(rfd, 0);
     ASSERT_EQ(fcntl(rfd, F_SETPIPE_SZ, pipe_size), pipe_size);
     Bytes sent;
