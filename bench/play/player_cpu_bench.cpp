@@ -25,25 +25,15 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/process_cpu.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using qvxtest::ProcessCpu;
 
 constexpr int kSamples = 10;
-
-// CPU time of process `pid` in seconds: the time on a processor of all its
-// threads, from /proc/pid/task/*/schedstat (nanoseconds).
-double ProcessCpu(pid_t pid) {
-  double total = 0;
-  std::error_code ec;
-  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-    std::ifstream in(task.path() / "schedstat");
-    unsigned long long ns = 0;
-    if (in >> ns) total += static_cast<double>(ns) / 1e9;
-  }
-  return total;
-}
 
 // A folder with the demo song and a configuration for port 0x330.
 fs::path PrepareDir() {

@@ -22,6 +22,7 @@
 #include "tests/support/shell.h"
 #include "tests/support/smf.h"
 #include "tests/support/song_image.h"
+#include "tests/support/spawn.h"
 
 namespace playtest {
 namespace {
@@ -89,17 +90,9 @@ class Export : public InTempDir {
   // output into out.txt and standard error into err.txt.
   // With `runner`, that program runs with `args` instead (it runs qvxplay).
   pid_t Start(const std::vector<std::string>& args, const std::string& runner = "") {
-    const pid_t pid = fork();
-    if (pid == 0) {
-      const int in = open("/dev/null", O_RDONLY);
-      const int out = open("out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int err = open("err.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(in, 0);
-      dup2(out, 1);
-      dup2(err, 2);
-      Exec(args, runner);
-    }
-    return pid;
+    std::vector<std::string> argv{runner.empty() ? program_ : runner};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return qvxtest::SpawnLogged(argv);
   }
   [[noreturn]] void Exec(const std::vector<std::string>& args, const std::string& runner = "") {
     const std::string& file = runner.empty() ? program_ : runner;

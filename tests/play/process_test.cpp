@@ -14,6 +14,7 @@
 
 #include "tests/support/machine.h"
 #include "tests/support/song_image.h"
+#include "tests/support/spawn.h"
 
 namespace playtest {
 namespace {
@@ -31,22 +32,7 @@ class PlayerProcess : public InTempDir {
   pid_t Start(const std::vector<std::string>& args, const std::string& clock = qvxtest::kFastClock) {
     std::vector<std::string> all = {program_.string(), clock, "--midi-out=raw:midi.raw"};
     all.insert(all.end(), args.begin(), args.end());
-    const pid_t pid = fork();
-    if (pid == 0) {
-      const int in = open("/dev/null", O_RDONLY);
-      const int out = open("out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int err = open("err.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(in, 0);
-      dup2(out, 1);
-      dup2(err, 2);
-      setsid();  // no controlling terminal
-      std::vector<char*> argv;
-      for (std::string& a : all) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    return pid;
+    return qvxtest::SpawnLogged(all, /*own_session=*/true);  // no controlling terminal
   }
   // Waits for the process; its exit status, or 128 + signal if it was
   // killed by one. -1 after 30 s (then it is killed).
