@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/terminal_program.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -46,18 +48,8 @@ struct Editor {
     if (mkfifo(fifo.c_str(), 0600) != 0) return false;
     midi = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
     if (midi < 0) return false;
-    winsize ws{};
-    ws.ws_row = 25;
-    ws.ws_col = 80;
-    pid = forkpty(&term, nullptr, nullptr, &ws);
+    pid = qvxtest::StartOnTerminal(QVXTRACK_BIN, {"--midi-out=raw:" + fifo}, dir, &term);
     if (pid < 0) return false;
-    if (pid == 0) {
-      if (chdir(dir.c_str()) != 0) _exit(127);
-      setenv("TERM", "xterm-256color", 1);
-      std::string arg = "--midi-out=raw:" + fifo;
-      execl(QVXTRACK_BIN, "qvxtrack", arg.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
     // Start-up: the eight Program Changes, then a quiet terminal.
     int bytes = 0;
     Clock::time_point end = Clock::now() + std::chrono::seconds(10);

@@ -30,6 +30,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/terminal_program.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -55,23 +57,10 @@ class Session {
     if (mkfifo(fifo.c_str(), 0600) != 0) return false;
     midi_ = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
     if (midi_ < 0) return false;
-    winsize ws{};
-    ws.ws_row = 25;
-    ws.ws_col = 80;
-    pid_ = forkpty(&term_, nullptr, nullptr, &ws);
-    if (pid_ < 0) return false;
-    if (pid_ == 0) {
-      if (chdir(dir_.c_str()) != 0) _exit(127);
-      setenv("TERM", "xterm-256color", 1);
-      std::vector<std::string> all = {program, "--midi-out=raw:" + fifo};
-      all.insert(all.end(), args.begin(), args.end());
-      std::vector<char*> argv;
-      for (std::string& a : all) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    return true;
+    std::vector<std::string> all = {"--midi-out=raw:" + fifo};
+    all.insert(all.end(), args.begin(), args.end());
+    pid_ = qvxtest::StartOnTerminal(program, all, dir_.string(), &term_);
+    return pid_ >= 0;
   }
   void Stop() {
     if (pid_ > 0) {

@@ -37,6 +37,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/terminal_program.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -205,20 +207,11 @@ std::string Setup::Start() {
   while (!fs::exists(socket) && Clock::now() < end) usleep(10000);
   std::string why;
   if (!fs::exists(socket) || !recorder.Open(&why)) return "the PulseAudio server did not answer: " + why;
-  winsize ws{};
-  ws.ws_row = 25;
-  ws.ws_col = 80;
-  editor = forkpty(&term, nullptr, nullptr, &ws);
-  if (editor == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(127);
-    setenv("TERM", "xterm-256color", 1);
-    const char* font = getenv("QVX_BENCH_SOUNDFONT");
-    const std::string soundfont = std::string("--soundfont=") + (font ? font : "/usr/share/sounds/sf2/TimGM6mb.sf2");
-    const char* other = getenv("QVX_BENCH_QVXTRACK");
-    const std::string program = other ? other : QVX_BIN_DIR "/qvxtrack";
-    execl(program.c_str(), program.c_str(), "--midi-out=synth", soundfont.c_str(), nullptr);
-    _exit(127);
-  }
+  const char* font = getenv("QVX_BENCH_SOUNDFONT");
+  const std::string soundfont = std::string("--soundfont=") + (font ? font : "/usr/share/sounds/sf2/TimGM6mb.sf2");
+  const char* other = getenv("QVX_BENCH_QVXTRACK");
+  const std::string program = other ? other : QVX_BIN_DIR "/qvxtrack";
+  editor = qvxtest::StartOnTerminal(program, {"--midi-out=synth", soundfont}, dir.string(), &term);
   if (editor < 0 || !Drawn("Octave")) return "the editor did not start";
   return "";
 }

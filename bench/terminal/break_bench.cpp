@@ -19,6 +19,8 @@
 #include <fstream>
 #include <string>
 
+#include "tests/support/terminal_program.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -26,16 +28,7 @@ using Clock = std::chrono::steady_clock;
 
 // Starts the editor on a pty of 80 x 25 and waits for its screen.
 pid_t StartEditor(int* master) {
-  winsize ws{};
-  ws.ws_col = 80;
-  ws.ws_row = 25;
-  const pid_t pid = forkpty(master, nullptr, nullptr, &ws);
-  if (pid == 0) {
-    setenv("TERM", "xterm-256color", 1);
-    const std::string editor = std::string(QVX_BIN_DIR) + "/qvxtrack";
-    execl(editor.c_str(), editor.c_str(), "--midi-out=none", static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  const pid_t pid = qvxtest::StartOnTerminal(std::string(QVX_BIN_DIR) + "/qvxtrack", {"--midi-out=none"}, "", master);
   std::string seen;
   const auto until = Clock::now() + std::chrono::seconds(20);
   while (seen.find("Pattern:") == std::string::npos && Clock::now() < until) {

@@ -19,6 +19,8 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/terminal_program.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -33,17 +35,8 @@ struct Editor {
     if (!mkdtemp(tmpl)) return false;
     dir = tmpl;
     std::ofstream(dir + "/qvxtrack.cfg", std::ios::binary).write("\x30\x03", 2);
-    winsize ws{};
-    ws.ws_row = 25;
-    ws.ws_col = 80;
-    pid = forkpty(&term, nullptr, nullptr, &ws);
+    pid = qvxtest::StartOnTerminal(QVXTRACK_BIN, {"--midi-out=none"}, dir, &term);
     if (pid < 0) return false;
-    if (pid == 0) {
-      if (chdir(dir.c_str()) != 0) _exit(127);
-      setenv("TERM", "xterm-256color", 1);
-      execl(QVXTRACK_BIN, "qvxtrack", "--midi-out=none", static_cast<char*>(nullptr));
-      _exit(127);
-    }
     // The first screen, then quiet.
     if (Drain(10000, 500) < 1000) return false;
     return true;
@@ -70,19 +63,7 @@ struct Editor {
 
   // Reads the terminal output until it has been quiet for `quiet_ms` (or
   // `first_ms` pass with nothing at all); returns the bytes read.
-  long Drain(int first_ms, int quiet_ms) {
-    long total = 0;
-    int wait = first_ms;
-    for (;;) {
-      pollfd p{term, POLLIN, 0};
-      if (poll(&p, 1, wait) <= 0) return total;
-      char buf[8192];
-      const ssize_t n = read(term, buf, sizeof buf);
-      if (n <= 0) return total;
-      total += n;
-      wait = quiet_ms;
-    }
-  }
+  long Drain(int first_ms, int quiet_ms) const { return qvxtest::DrainTerminal(term, first_ms, quiet_ms); }
 
   // Types `keys` and returns the bytes of the editor's answer.
   long Answer(const std::string& keys) {

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "tests/support/process_cpu.h"
+#include "tests/support/terminal_program.h"
 
 namespace {
 
@@ -44,38 +45,12 @@ struct Program {
   std::thread reader;
 
   bool Start(const fs::path& dir, const std::string& program, const std::vector<std::string>& args) {
-    winsize ws{};
-    ws.ws_row = 25;
-    ws.ws_col = 80;
-    pid = forkpty(&term, nullptr, nullptr, &ws);
-    if (pid < 0) return false;
-    if (pid == 0) {
-      if (chdir(dir.c_str()) != 0) _exit(127);
-      setenv("TERM", "xterm-256color", 1);
-      std::vector<char*> argv;
-      argv.push_back(const_cast<char*>(program.c_str()));
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(program.c_str(), argv.data());
-      _exit(127);
-    }
-    return true;
+    pid = qvxtest::StartOnTerminal(program, args, dir.string(), &term);
+    return pid >= 0;
   }
   // Reads the terminal until it has been quiet for `quiet_ms` (or `first_ms`
   // pass with nothing); returns the bytes read.
-  long Drain(int first_ms, int quiet_ms) {
-    long total = 0;
-    int wait = first_ms;
-    for (;;) {
-      pollfd p{term, POLLIN, 0};
-      if (poll(&p, 1, wait) <= 0) return total;
-      char buf[8192];
-      const ssize_t n = read(term, buf, sizeof buf);
-      if (n <= 0) return total;
-      total += n;
-      wait = quiet_ms;
-    }
-  }
+  long Drain(int first_ms, int quiet_ms) const { return qvxtest::DrainTerminal(term, first_ms, quiet_ms); }
   // Types `keys`; with `answer`, then reads the screen's answer.
   void Type(const std::string& keys, bool answer = true) {
     if (write(term, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) return;

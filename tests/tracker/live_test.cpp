@@ -137,6 +137,17 @@ class Live : public Editor {
     act_pattern = 0;
     LoadPattern(0);
   }
+  // Pattern 0 in the editor: notes every 4 rows on track 3 (channel 3) and
+  // track 5 (channel 4).
+  static void TwoTrackPattern() {
+    PATTERN p = Marked(0);
+    for (uint8_t r = 0; r < 64; r += 4) {
+      p.track[3].row[r] = {50, 3, 0x40, 0, 0};
+      p.track[5].row[r] = {70, 4, 0x40, 0, 0};
+    }
+    WriteSlot(0, p);
+    LoadPattern(0);
+  }
 };
 
 // Note-ons (velocity above 0) of status `status` and note `note`, by tick.
@@ -213,13 +224,7 @@ TEST_F(Live, ANoteTypedWhileTheLoopPlaysIsHeardOnEachLaterPass) {
 // it sends no note until it is unmuted, then plays on; the other track plays
 // throughout.
 TEST_F(Live, AMutedTrackIsSilentFromItsMuteToItsUnmute) {
-  PATTERN p = Marked(0);
-  for (uint8_t r = 0; r < 64; r += 4) {
-    p.track[3].row[r] = {50, 3, 0x40, 0, 0};
-    p.track[5].row[r] = {70, 4, 0x40, 0, 0};
-  }
-  WriteSlot(0, p);
-  LoadPattern(0);
+  TwoTrackPattern();
   Keys({kKeyCtrlF});  // following off: the cursor stays on track 3
   Cursor(3, 0);
   Keys(Ext(kExtShiftF7));
@@ -280,13 +285,7 @@ TEST_F(Live, MuteAndSoloHoldInEveryPlayback) {
     for (const auto& st : settings) {
       SCOPED_TRACE(std::string(pb.what) + ", " + st.what);
       if (!booted) Begin();
-      PATTERN p = Marked(0);
-      for (uint8_t r = 0; r < 64; r += 4) {
-        p.track[3].row[r] = {50, 3, 0x40, 0, 0};
-        p.track[5].row[r] = {70, 4, 0x40, 0, 0};
-      }
-      WriteSlot(0, p);
-      LoadPattern(0);
+      TwoTrackPattern();
       Cursor(3, 0);
       Keys(st.keys);
       EXPECT_EQ(Text(38, 3, 11), st.header3);
